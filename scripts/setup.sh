@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the console needs to build, run its demo and pass its tests.
+# Run as root (or with sudo) on a fresh machine; running it again is harmless.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo --preserve-env=DEBIAN_FRONTEND "$0" "$@"
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  googletest libgtest-dev libgmock-dev
+  # libraries of the console
+  libasio-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  libcurl4-openssl-dev nlohmann-json3-dev libqrcodegencpp-dev libzxing-dev
+  libturbojpeg0-dev libssl-dev libopus-dev libsdl2-dev
+  # development services, scenario tests and the demo
+  python3 python3-pytest python3-cryptography openssl
+  xvfb openbox wmctrl xdotool xfonts-base x11-apps imagemagick librsvg2-bin zbar-tools
+  libjpeg-turbo-progs
+  iproute2 iptables coturn tcpdump procps
+)
+
+apt-get update
+apt-get install -y --no-install-recommends "${packages[@]}"

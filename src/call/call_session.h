@@ -1,0 +1,22 @@
+// The two-machine audio call: the peer connection with one Opus track, hand-copied signalling
+// files, the test tone both ways, the received-audio check and the state report. The session
+// runs on the front end's task; the WebRTC stack and the sender run on the runtime's workers.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <string>
+
+#include "common/error.h"
+#include "common/runtime.h"
+#include "platform/platform.h"
+
+namespace quorvel {
+
+// "offer" runs the offering side; anything else the answering side.
+asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platform,
+                                         std::string role);
+
+// The handler of the roles "offer" and "answer": prints "ROLE=" and the role, then the session.
+asio::awaitable<Status> run_call_role(Runtime& runtime, const Platform& platform, std::string role);
+
+}  // namespace quorvel

@@ -1,0 +1,43 @@
+// Camera capture: camera 0 opened at its highest frame rate, frames handed out as non-owning
+// views of the source format. Implementations: camera_v4l2_linux.cpp (V4L2), and in development
+// builds camera_frame_files.cpp (frames from files, QUORVEL_CAMERA_FRAMES). One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "common/error.h"
+#include "platform/environment.h"
+
+namespace quorvel {
+
+enum class FrameFormat { Mjpeg, Yuyv, Nv12, Gray, RawRgb, RawBgr };
+
+// One captured frame; the bytes stay valid until the next call of next_frame or the camera's end.
+struct CameraFrame {
+  int width = 0;
+  int height = 0;
+  FrameFormat format = FrameFormat::Gray;
+  std::span<const std::uint8_t> bytes;
+};
+
+// An open camera stream; destroying it stops the stream and releases the device.
+class Camera {
+ public:
+  virtual ~Camera() = default;
+  // Blocks until the next frame arrives. Failures are Camera errors.
+  virtual Result<CameraFrame> next_frame() = 0;
+};
+
+class CameraProvider {
+ public:
+  virtual ~CameraProvider() = default;
+  // Opens camera `index` with the format of the highest frame rate and starts its stream.
+  virtual Result<std::unique_ptr<Camera>> open(int index) = 0;
+};
+
+// The cameras of this machine (in development builds, frame files when QUORVEL_CAMERA_FRAMES is set).
+CameraProvider& system_cameras(const Environment& environment);
+
+}  // namespace quorvel
