@@ -1,0 +1,196 @@
+// Runs one operation of the console's Win32 platform layer per invocation, so that the Wine test
+// can drive the real window, message box, environment and file calls from outside and check
+// what they did. Output is status lines on standard output; a failed operation prints the
+// error's kind, code and text and exits with 1.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/user_interface.h"
+#include "platform/win32_text.h"
+
+namespace {
+
+using namespace quorvel;
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int report(const Error& error) {
+  print_line("ERROR_KIND=" + std::string(error_kind_name(error.kind)));
+  print_line("ERROR_CODE=" + std::to_string(error.code.value()));
+  print_line("ERROR_TEXT=" + error.message);
+  return 1;
+}
+
+int report(const Status& status) {
+  if (!status) return report(status.error());
+  print_line("RESULT=PASS");
+  return 0;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const std::string pair(hex.substr(i, 2));
+    char* end = nullptr;
+    const long value = std::strtol(pair.c_str(), &end, 16);
+    if (end != pair.c_str() + 2) return std::nullopt;
+    bytes += static_cast<char>(value);
+  }
+  return bytes;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+std::string hex32(unsigned long value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08lX", value);
+  return buffer;
+}
+
+// The facts about the shown window that the caller checks: class, styles, outer size, bitmap.
+void describe_window(HWND window) {
+  wchar_t class_name[64] = {};
+  GetClassNameW(window, class_name, 64);
+  print_line("WINDOW_CLASS=" + win32::to_utf8(class_name));
+  print_line("WINDOW_STYLE=" + hex32(static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE))));
+  print_line("WINDOW_EXSTYLE=" +
+             hex32(static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE))));
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  print_line("WINDOW_SIZE=" + std::to_string(rect.right - rect.left) + "x" +
+             std::to_string(rect.bottom - rect.top));
+  const auto image =
+      reinterpret_cast<HGDIOBJ>(SendMessageW(window, STM_GETIMAGE, IMAGE_BITMAP, 0));
+  BITMAP bitmap{};
+  if (image != nullptr && GetObjectW(image, sizeof bitmap, &bitmap) == sizeof bitmap) {
+    print_line("WINDOW_BITMAP=" + std::to_string(bitmap.bmWidth) + "x" +
+               std::to_string(bitmap.bmHeight) + "x" + std::to_string(bitmap.bmBitsPixel));
+  } else {
+    print_line("WINDOW_BITMAP=NONE");
+  }
+}
+
+struct QuitRequest {
+  DWORD thread_id;
+  DWORD delay_ms;
+};
+
+// A second thread that posts a quit message to the window's thread after a pause.
+DWORD WINAPI post_quit_later(void* parameter) {
+  const auto* request = static_cast<const QuitRequest*>(parameter);
+  Sleep(request->delay_ms);
+  PostThreadMessageW(request->thread_id, WM_QUIT, 0, 0);
+  return 0;
+}
+
+int show_window(const std::string& bitmap, int side, std::optional<DWORD> quit_after_ms) {
+  const std::string title = "Quorvel - Scan this QR";
+  HWND window = nullptr;
+  QuitRequest quit{GetCurrentThreadId(), quit_after_ms.value_or(0)};
+  HANDLE quit_thread = nullptr;
+  const Status shown = system_user_interface().show_bitmap_window(
+      path_from_utf8(bitmap), side, title, [&] {
+        window = FindWindowW(L"Static", win32::to_utf16(title).c_str());
+        describe_window(window);
+        print_line("NATIVE_QR_WINDOW=OPEN");
+        if (quit_after_ms) quit_thread = CreateThread(nullptr, 0, post_quit_later, &quit, 0, nullptr);
+      });
+  if (quit_thread != nullptr) {
+    WaitForSingleObject(quit_thread, INFINITE);
+    CloseHandle(quit_thread);
+  }
+  if (!shown) return report(shown.error());
+  print_line("NATIVE_QR_WINDOW=CLOSED");
+  print_line(std::string("WINDOW_EXISTS_AFTER=") + (IsWindow(window) ? "TRUE" : "FALSE"));
+  return 0;
+}
+
+int local_data_root_command(const std::vector<std::string>& args) {
+  if (args.size() >= 2 && args[0] == "--set") {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", win32::to_utf16(args[1]).c_str());
+  } else if (!args.empty() && args[0] == "--unset") {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+  }
+  const Result<std::filesystem::path> root = local_data_root(process_environment());
+  if (!root) return report(root.error());
+  print_line("LOCAL_DATA_ROOT=" + path_to_utf8(*root));
+  return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+  const auto argument = [&](size_t i) -> std::string { return i < args.size() ? args[i] : ""; };
+  const std::string command = argument(0);
+  FileSystem& files = system_file_system();
+  if (command == "data-root") {
+    return local_data_root_command(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  if (command == "getenv" && args.size() == 2) {
+    const std::optional<std::string> value = process_environment().get(args[1]);
+    print_line(value ? "VALUE=" + *value : "UNSET");
+    return 0;
+  }
+  if (command == "mkdir" && args.size() == 2) {
+    return report(files.create_directories(path_from_utf8(args[1])));
+  }
+  if ((command == "write-new" || command == "replace") && args.size() == 3) {
+    const std::optional<std::string> bytes = from_hex(args[2]);
+    if (!bytes) return 2;
+    const std::filesystem::path path = path_from_utf8(args[1]);
+    return report(command == "write-new" ? files.write_new_file(path, *bytes)
+                                         : files.replace_file(path, *bytes));
+  }
+  if (command == "read" && args.size() == 2) {
+    const Result<std::string> content = files.read_file(path_from_utf8(args[1]));
+    if (!content) return report(content.error());
+    print_line("CONTENT_HEX=" + to_hex(*content));
+    return 0;
+  }
+  if (command == "window" && (args.size() == 3 || args.size() == 4)) {
+    std::optional<DWORD> quit_after;
+    if (args.size() == 4) quit_after = static_cast<DWORD>(std::stoul(args[3]));
+    return show_window(args[1], std::stoi(args[2]), quit_after);
+  }
+  if (command == "ask" && args.size() == 3) {
+    print_line("ANSWER=" + std::to_string(system_user_interface().ask_yes_no(args[1], args[2])));
+    return 0;
+  }
+  std::fputs(
+      "usage: quorvel-win32-platform-driver data-root [--set VALUE | --unset] | getenv NAME |\n"
+      "  mkdir PATH | write-new PATH HEX | replace PATH HEX | read PATH |\n"
+      "  window BMP SIDE [QUIT_AFTER_MS] | ask CAPTION TEXT\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  // Status lines end in a bare line feed, as on the console's other platforms.
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(quorvel::win32::to_utf8(argv[i]));
+  return run(args);
+}
