@@ -24,6 +24,8 @@ packages=(
   xvfb openbox wmctrl xdotool xfonts-base x11-apps imagemagick librsvg2-bin zbar-tools
   libjpeg-turbo-progs
   iproute2 iptables coturn tcpdump procps
+  # Windows platform layer: cross compiler and Wine to run it
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 apt-get update
