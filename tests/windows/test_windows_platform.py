@@ -220,6 +220,12 @@ def test_consent_box_answers_yes_and_no_from_the_keyboard(desktop, keys, answer)
     code, lines, stdout, stderr = finish(process)
     assert code == 0, (stdout, stderr)
     assert lines["ANSWER"] == str(answer)
+    # What the box showed while it was open: the whole text, Yes and No only, the question
+    # mark, in the foreground.
+    assert bytes.fromhex(lines["BOX_TEXT_HEX"]).decode("utf-8") == CONSENT_TEXT
+    assert lines["BOX_BUTTONS"] == "6,7"
+    assert lines["BOX_ICON"] == "QUESTION"
+    assert lines["BOX_FOREGROUND"] == "TRUE"
     desktop.wait_for_no_window(CONSENT_CAPTION)
 
 

@@ -6,6 +6,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -128,6 +129,74 @@ int show_window(const std::string& bitmap, int side, std::optional<DWORD> quit_a
   return 0;
 }
 
+// What a second thread sees of the consent box while it is open.
+struct BoxObservation {
+  std::wstring caption;
+  std::atomic<bool> box_closed{false};
+  bool found = false;
+  bool foreground = false;
+  std::string text;
+  std::string buttons;  // control ids of the buttons, in order, e.g. "6,7"
+  std::string icon = "NONE";
+};
+
+BOOL CALLBACK observe_box_control(HWND control, LPARAM parameter) {
+  auto& seen = *reinterpret_cast<BoxObservation*>(parameter);
+  wchar_t class_name[64] = {};
+  GetClassNameW(control, class_name, 64);
+  if (CompareStringOrdinal(class_name, -1, L"Button", -1, TRUE) == CSTR_EQUAL) {
+    if (!seen.buttons.empty()) seen.buttons += ",";
+    seen.buttons += std::to_string(GetDlgCtrlID(control));
+  } else if (CompareStringOrdinal(class_name, -1, L"Static", -1, TRUE) == CSTR_EQUAL) {
+    if ((GetWindowLongW(control, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+      const auto icon = reinterpret_cast<HICON>(SendMessageW(control, STM_GETICON, 0, 0));
+      seen.icon = icon == LoadIconW(nullptr, IDI_QUESTION) ? "QUESTION" : "OTHER";
+    } else {
+      std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+      text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+      seen.text = win32::to_utf8(text);
+    }
+  }
+  return TRUE;
+}
+
+DWORD WINAPI observe_box(void* parameter) {
+  auto& seen = *static_cast<BoxObservation*>(parameter);
+  while (!seen.found && !seen.box_closed) {
+    Sleep(100);
+    const HWND box = FindWindowW(L"#32770", seen.caption.c_str());
+    if (box == nullptr || !IsWindowVisible(box)) continue;
+    seen.found = true;
+    // The window manager may take a moment to hand over the focus.
+    for (int wait = 0; wait < 50 && !seen.foreground && !seen.box_closed; ++wait) {
+      seen.foreground = GetForegroundWindow() == box;
+      if (!seen.foreground) Sleep(100);
+    }
+    EnumChildWindows(box, observe_box_control, reinterpret_cast<LPARAM>(&seen));
+  }
+  return 0;
+}
+
+int ask(const std::string& caption, const std::string& text) {
+  BoxObservation seen;
+  seen.caption = win32::to_utf16(caption);
+  const HANDLE observer = CreateThread(nullptr, 0, observe_box, &seen, 0, nullptr);
+  const int answer = system_user_interface().ask_yes_no(caption, text);
+  seen.box_closed = true;
+  if (observer != nullptr) {
+    WaitForSingleObject(observer, INFINITE);
+    CloseHandle(observer);
+  }
+  if (seen.found) {
+    print_line("BOX_TEXT_HEX=" + to_hex(seen.text));
+    print_line("BOX_BUTTONS=" + seen.buttons);
+    print_line("BOX_ICON=" + seen.icon);
+    print_line(std::string("BOX_FOREGROUND=") + (seen.foreground ? "TRUE" : "FALSE"));
+  }
+  print_line("ANSWER=" + std::to_string(answer));
+  return 0;
+}
+
 int local_data_root_command(const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[0] == "--set") {
     SetEnvironmentVariableW(L"LOCALAPPDATA", win32::to_utf16(args[1]).c_str());
@@ -173,10 +242,7 @@ int run(const std::vector<std::string>& args) {
     if (args.size() == 4) quit_after = static_cast<DWORD>(std::stoul(args[3]));
     return show_window(args[1], std::stoi(args[2]), quit_after);
   }
-  if (command == "ask" && args.size() == 3) {
-    print_line("ANSWER=" + std::to_string(system_user_interface().ask_yes_no(args[1], args[2])));
-    return 0;
-  }
+  if (command == "ask" && args.size() == 3) return ask(args[1], args[2]);
   std::fputs(
       "usage: quorvel-win32-platform-driver data-root [--set VALUE | --unset] | getenv NAME |\n"
       "  mkdir PATH | write-new PATH HEX | replace PATH HEX | read PATH |\n"
