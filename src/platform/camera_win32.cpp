@@ -9,7 +9,8 @@ namespace {
 class NoWindowsCameras final : public CameraProvider {
  public:
   Result<std::unique_ptr<Camera>> open(int) override {
-    return fail(ErrorKind::Camera, "camera capture (Media Foundation) is not built into this program");
+    return fail(ErrorKind::Camera,
+                "camera capture (Media Foundation) is not built into this program");
   }
 };
 

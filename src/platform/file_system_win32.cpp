@@ -67,8 +67,8 @@ bool is_folder(const std::filesystem::path& path) {
 class WindowsFileSystem final : public FileSystem {
  public:
   Result<std::string> read_file(const std::filesystem::path& path) override {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return last_error(path);
     std::string content;
     char buffer[65536];

@@ -40,17 +40,18 @@ class OwnedBitmap {
 class Win32UserInterface final : public UserInterface {
  public:
   Status show_bitmap_window(const std::filesystem::path& bitmap_path, int side,
-                            std::string_view title,
-                            const std::function<void()>& on_open) override {
+                            std::string_view title, const std::function<void()>& on_open) override {
     const OwnedBitmap bitmap(
         LoadImageW(nullptr, bitmap_path.c_str(), IMAGE_BITMAP, 0, 0, kLoadBitmapFlags));
-    if (bitmap.get() == nullptr) return win32::platform_error_from_code(GetLastError(), "LoadImageW");
+    if (bitmap.get() == nullptr)
+      return win32::platform_error_from_code(GetLastError(), "LoadImageW");
 
     const std::wstring wide_title = win32::to_utf16(title);
-    const HWND window = CreateWindowExW(0, L"STATIC", wide_title.c_str(), kWindowStyle,
-                                        CW_USEDEFAULT, CW_USEDEFAULT, side + 32, side + 72,
-                                        nullptr, nullptr, nullptr, nullptr);
-    if (window == nullptr) return win32::platform_error_from_code(GetLastError(), "CreateWindowExW");
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", wide_title.c_str(), kWindowStyle, CW_USEDEFAULT,
+                        CW_USEDEFAULT, side + 32, side + 72, nullptr, nullptr, nullptr, nullptr);
+    if (window == nullptr)
+      return win32::platform_error_from_code(GetLastError(), "CreateWindowExW");
 
     SendMessageW(window, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap.get()));
     ShowWindow(window, SW_SHOW);

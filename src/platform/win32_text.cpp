@@ -41,8 +41,8 @@ std::string system_error_text(unsigned long code) {
   std::string text;
   if (length > 0 && buffer != nullptr) {
     std::wstring_view message(buffer, length);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                                message.back() == L' ')) {
+    while (!message.empty() &&
+           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
       message.remove_suffix(1);
     }
     text = to_utf8(message);

@@ -53,8 +53,8 @@ std::string qr_bitmap_bytes(const QrSymbol& symbol, int& side) {
     std::string line;
     for (int column = 0; column < side; ++column) {
       const int x = column / scale - 4;
-      const bool dark = x >= 0 && y >= 0 && x < symbol.size() && y < symbol.size() &&
-                        symbol.dark(x, y);
+      const bool dark =
+          x >= 0 && y >= 0 && x < symbol.size() && y < symbol.size() && symbol.dark(x, y);
       line.append(3, dark ? '\0' : '\xFF');
     }
     line.resize(row_size, '\0');

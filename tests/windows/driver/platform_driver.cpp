@@ -76,15 +76,15 @@ void describe_window(HWND window) {
   wchar_t class_name[64] = {};
   GetClassNameW(window, class_name, 64);
   print_line("WINDOW_CLASS=" + win32::to_utf8(class_name));
-  print_line("WINDOW_STYLE=" + hex32(static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE))));
+  print_line("WINDOW_STYLE=" +
+             hex32(static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE))));
   print_line("WINDOW_EXSTYLE=" +
              hex32(static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE))));
   RECT rect{};
   GetWindowRect(window, &rect);
   print_line("WINDOW_SIZE=" + std::to_string(rect.right - rect.left) + "x" +
              std::to_string(rect.bottom - rect.top));
-  const auto image =
-      reinterpret_cast<HGDIOBJ>(SendMessageW(window, STM_GETIMAGE, IMAGE_BITMAP, 0));
+  const auto image = reinterpret_cast<HGDIOBJ>(SendMessageW(window, STM_GETIMAGE, IMAGE_BITMAP, 0));
   BITMAP bitmap{};
   if (image != nullptr && GetObjectW(image, sizeof bitmap, &bitmap) == sizeof bitmap) {
     print_line("WINDOW_BITMAP=" + std::to_string(bitmap.bmWidth) + "x" +
@@ -112,12 +112,13 @@ int show_window(const std::string& bitmap, int side, std::optional<DWORD> quit_a
   HWND window = nullptr;
   QuitRequest quit{GetCurrentThreadId(), quit_after_ms.value_or(0)};
   HANDLE quit_thread = nullptr;
-  const Status shown = system_user_interface().show_bitmap_window(
-      path_from_utf8(bitmap), side, title, [&] {
+  const Status shown =
+      system_user_interface().show_bitmap_window(path_from_utf8(bitmap), side, title, [&] {
         window = FindWindowW(L"Static", win32::to_utf16(title).c_str());
         describe_window(window);
         print_line("NATIVE_QR_WINDOW=OPEN");
-        if (quit_after_ms) quit_thread = CreateThread(nullptr, 0, post_quit_later, &quit, 0, nullptr);
+        if (quit_after_ms)
+          quit_thread = CreateThread(nullptr, 0, post_quit_later, &quit, 0, nullptr);
       });
   if (quit_thread != nullptr) {
     WaitForSingleObject(quit_thread, INFINITE);
@@ -153,7 +154,8 @@ BOOL CALLBACK observe_box_control(HWND control, LPARAM parameter) {
       seen.icon = icon == LoadIconW(nullptr, IDI_QUESTION) ? "QUESTION" : "OTHER";
     } else {
       std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-      text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+      text.resize(
+          static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
       seen.text = win32::to_utf8(text);
     }
   }
