@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 DRIVER = os.environ.get("QUORVEL_WIN32_DRIVER", "")
-WRITE_QR_BITMAP = os.environ.get("QUORVEL_WRITE_QR_BITMAP", "")
+WRITE_QR_MODULES = os.environ.get("QUORVEL_WRITE_QR_MODULES", "")
 WINDOW_TITLE = "Quorvel - Scan this QR"
 CONSENT_CAPTION = "Quorvel"
 # Wine is slow to start on a loaded machine: every wait is generous.
@@ -126,22 +126,39 @@ def desktop(tmp_path_factory):
     for tool in ("Xvfb", "openbox", "wmctrl", "xdotool", "wine", "wineboot", "wineserver", "import", "zbarimg"):
         assert shutil.which(tool), f"{tool} is missing: run scripts/setup.sh"
     assert Path(DRIVER).is_file(), "the Win32 driver was not built"
+    assert Path(WRITE_QR_MODULES).is_file(), "write_qr_modules was not built"
     wine_desktop = WineDesktop(tmp_path_factory.mktemp("wine"))
     yield wine_desktop
     wine_desktop.close()
 
 
 @pytest.fixture
-def qr_bitmap(tmp_path):
-    """A QR bitmap of an introduction-like text, written by the console's Linux build."""
+def qr_bitmap(desktop, tmp_path):
+    """The QR bitmap of an introduction-like text: the console's encoder (Linux build) makes the
+    symbol, the driver draws and writes the bitmap with create-new writing on Windows."""
     payload = '{"introduction_id":"intro-win-1","from_seat_id":"seat-operator-7"}\n'
     text_file = tmp_path / "intro-win-1.json"
     text_file.write_text(payload)
+    modules = tmp_path / "intro-win-1.modules"
+    subprocess.run([WRITE_QR_MODULES, str(text_file), str(modules)], capture_output=True, check=True)
     bitmap = tmp_path / "intro-win-1.native-qr.bmp"
-    written = subprocess.run([WRITE_QR_BITMAP, str(text_file), str(bitmap)], capture_output=True,
-                             text=True, check=True)
-    side = int(parse(written.stdout)["SIDE"])
+    code, lines = desktop.run_driver("write-qr-bitmap", windows_path(modules), windows_path(bitmap))
+    assert code == 0, lines
+    side = int(lines["SIDE"])
     return bitmap, side, payload
+
+
+def test_qr_bitmap_is_written_once(desktop, qr_bitmap, tmp_path):
+    bitmap, side, payload = qr_bitmap
+    content = bitmap.read_bytes()
+    assert content[:2] == b"BM" and len(content) == 54 + ((3 * side + 3) // 4 * 4) * side
+    decoded = subprocess.run(["zbarimg", "--raw", "-q", str(bitmap)], capture_output=True, timeout=60)
+    assert decoded.stdout.decode("utf-8") == payload + "\n"
+    # Showing the same introduction twice fails: the bitmap beside it is never overwritten.
+    code, lines = desktop.run_driver("write-qr-bitmap", windows_path(tmp_path / "intro-win-1.modules"),
+                                     windows_path(bitmap))
+    assert (code, lines["ERROR_KIND"], lines["ERROR_CODE"]) == (1, "Io", "80")
+    assert bitmap.read_bytes() == content
 
 
 def test_qr_window_shows_the_bitmap_until_closed(desktop, qr_bitmap, tmp_path):

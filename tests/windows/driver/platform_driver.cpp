@@ -17,6 +17,8 @@
 #include "platform/file_system.h"
 #include "platform/user_interface.h"
 #include "platform/win32_text.h"
+#include "qr/qr_encoder.h"
+#include "qr_bitmap_stand_in.h"
 
 namespace {
 
@@ -199,6 +201,44 @@ int ask(const std::string& caption, const std::string& text) {
   return 0;
 }
 
+// A QR symbol from rows of '1' (dark) and '0' (light), one line per row.
+std::optional<QrSymbol> parse_modules(std::string_view text) {
+  std::vector<bool> modules;
+  int size = 0;
+  int rows = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view row = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (rows == 0) size = static_cast<int>(row.size());
+    if (static_cast<int>(row.size()) != size) return std::nullopt;
+    for (const char c : row) {
+      if (c != '0' && c != '1') return std::nullopt;
+      modules.push_back(c == '1');
+    }
+    ++rows;
+  }
+  if (size == 0 || rows != size) return std::nullopt;
+  return QrSymbol((size - 17) / 4, size, std::move(modules));
+}
+
+// Draws the symbol's bitmap as the QR window does and writes it as a new file.
+int write_qr_bitmap(const std::string& modules_file, const std::string& bitmap) {
+  FileSystem& files = system_file_system();
+  const Result<std::string> rows = files.read_file(path_from_utf8(modules_file));
+  if (!rows) return report(rows.error());
+  const std::optional<QrSymbol> symbol = parse_modules(*rows);
+  if (!symbol) return 2;
+  int side = 0;
+  const Result<std::string> bytes = stand_in::qr_bitmap_file(*symbol, side);
+  if (!bytes) return report(bytes.error());
+  if (const Status written = files.write_new_file(path_from_utf8(bitmap), *bytes); !written) {
+    return report(written.error());
+  }
+  print_line("SIDE=" + std::to_string(side));
+  return 0;
+}
+
 int local_data_root_command(const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[0] == "--set") {
     SetEnvironmentVariableW(L"LOCALAPPDATA", win32::to_utf16(args[1]).c_str());
@@ -239,6 +279,7 @@ int run(const std::vector<std::string>& args) {
     print_line("CONTENT_HEX=" + to_hex(*content));
     return 0;
   }
+  if (command == "write-qr-bitmap" && args.size() == 3) return write_qr_bitmap(args[1], args[2]);
   if (command == "window" && (args.size() == 3 || args.size() == 4)) {
     std::optional<DWORD> quit_after;
     if (args.size() == 4) quit_after = static_cast<DWORD>(std::stoul(args[3]));
@@ -248,6 +289,7 @@ int run(const std::vector<std::string>& args) {
   std::fputs(
       "usage: quorvel-win32-platform-driver data-root [--set VALUE | --unset] | getenv NAME |\n"
       "  mkdir PATH | write-new PATH HEX | replace PATH HEX | read PATH |\n"
+      "  write-qr-bitmap MODULES_FILE BMP |\n"
       "  window BMP SIDE [QUIT_AFTER_MS] | ask CAPTION TEXT\n",
       stderr);
   return 2;
