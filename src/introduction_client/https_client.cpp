@@ -1,6 +1,7 @@
 #include "introduction_client/https_client.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -55,6 +56,9 @@ CURLcode add_development_ca(CURL*, void* ssl_ctx, void*) {
     X509_STORE_add_cert(store, cert.get());
     ++added;
   }
+  // The read that ends the loop leaves "no start line" on the thread's error queue; clear it so
+  // it cannot be mistaken for a failure of the handshake that follows.
+  ERR_clear_error();
   return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 

@@ -10,7 +10,6 @@ import ipaddress
 import json
 import os
 import pathlib
-import shutil
 import ssl
 import subprocess
 import sys
@@ -218,7 +217,8 @@ class ScriptedService:
                 pass  # a client that refuses our certificate is an expected outcome here
 
         self.server = Server(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.05},
+                                       daemon=True)
 
     def url(self, host="127.0.0.1"):
         return f"https://{host}:{self.server.server_address[1]}"
@@ -268,5 +268,3 @@ def decode_qr_svg(svg_path, pixels):
     return result.stdout
 
 
-def tools_present():
-    return all(shutil.which(tool) for tool in ("rsvg-convert", "zbarimg"))

@@ -2,7 +2,6 @@
 loopback, checked through its status lines, its error line, its exit status and the store."""
 
 import json
-import os
 import pathlib
 
 import pytest
