@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -23,18 +24,24 @@ std::unexpected<Error> too_short(const CameraFrame& frame, std::size_t needed) {
                                      std::to_string(needed) + " for " + size_text(frame));
 }
 
-inline int clamp_byte(int value) { return std::clamp(value, 0, 255); }
+// The YUV-to-grey arithmetic in tables: the luma term 298 × (Y − 16) + 128 (the rounding
+// constant included), each channel's clamp to 0..255 looked up from its sum shifted down by 8
+// (which lies within −288..543 for every Y, U and V), and the division of the sum by 3.
+struct YuvTables {
+  static constexpr int kClampOffset = 288;
+  std::array<int, 256> luma{};
+  std::array<std::uint8_t, 832> clamp{};
+  std::array<std::uint8_t, 766> third{};
 
-// Grey of one YUV pixel: BT.601 video range to RGB, then the average of the three.
-// `red_chroma`, `green_chroma` and `blue_chroma` are the chroma terms of the pair or block.
-inline std::uint8_t grey_of_yuv(int y, int red_chroma, int green_chroma, int blue_chroma) {
-  const int luma = 298 * (y - 16);
-  const int red = clamp_byte((luma + red_chroma) >> 8);
-  const int green = clamp_byte((luma + green_chroma) >> 8);
-  const int blue = clamp_byte((luma + blue_chroma) >> 8);
-  return static_cast<std::uint8_t>((red + green + blue) / 3);
-}
+  constexpr YuvTables() {
+    for (int i = 0; i < 256; ++i) luma[i] = 298 * (i - 16) + 128;
+    for (int i = 0; i < 832; ++i) clamp[i] = static_cast<std::uint8_t>(std::clamp(i - kClampOffset, 0, 255));
+    for (int i = 0; i < 766; ++i) third[i] = static_cast<std::uint8_t>(i / 3);
+  }
+};
+constexpr YuvTables kYuv;
 
+// The chroma terms that one U and V add to red, green and blue (BT.601, video range).
 struct ChromaTerms {
   int red;
   int green;
@@ -44,7 +51,16 @@ struct ChromaTerms {
 inline ChromaTerms chroma_terms(int u, int v) {
   const int d = u - 128;
   const int e = v - 128;
-  return {409 * e + 128, -100 * d - 208 * e + 128, 516 * d + 128};
+  return {409 * e, -100 * d - 208 * e, 516 * d};
+}
+
+// Grey of one YUV pixel: R, G and B clamped to 0..255, then their sum divided by 3.
+inline std::uint8_t grey_of_yuv(std::uint8_t y, const ChromaTerms& chroma) {
+  const int luma = kYuv.luma[y];
+  const int red = kYuv.clamp[((luma + chroma.red) >> 8) + YuvTables::kClampOffset];
+  const int green = kYuv.clamp[((luma + chroma.green) >> 8) + YuvTables::kClampOffset];
+  const int blue = kYuv.clamp[((luma + chroma.blue) >> 8) + YuvTables::kClampOffset];
+  return kYuv.third[red + green + blue];
 }
 
 Result<GreyImage> grey_from_gray(const CameraFrame& frame, GreyImage image) {
@@ -76,8 +92,8 @@ Result<GreyImage> grey_from_yuyv(const CameraFrame& frame, GreyImage image) {
     // Y0 U Y1 V: two pixels share one U and one V.
     for (std::size_t x = 0; x < width; x += 2, source += 4) {
       const ChromaTerms chroma = chroma_terms(source[1], source[3]);
-      target[x] = grey_of_yuv(source[0], chroma.red, chroma.green, chroma.blue);
-      if (x + 1 < width) target[x + 1] = grey_of_yuv(source[2], chroma.red, chroma.green, chroma.blue);
+      target[x] = grey_of_yuv(source[0], chroma);
+      if (x + 1 < width) target[x + 1] = grey_of_yuv(source[2], chroma);
     }
   }
   return image;
@@ -98,8 +114,8 @@ Result<GreyImage> grey_from_nv12(const CameraFrame& frame, GreyImage image) {
     std::uint8_t* target = image.pixels.data() + row * width;
     for (std::size_t x = 0; x < width; x += 2, chroma += 2) {
       const ChromaTerms terms = chroma_terms(chroma[0], chroma[1]);
-      target[x] = grey_of_yuv(luma[x], terms.red, terms.green, terms.blue);
-      if (x + 1 < width) target[x + 1] = grey_of_yuv(luma[x + 1], terms.red, terms.green, terms.blue);
+      target[x] = grey_of_yuv(luma[x], terms);
+      if (x + 1 < width) target[x + 1] = grey_of_yuv(luma[x + 1], terms);
     }
   }
   return image;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -85,6 +86,37 @@ TEST_F(GreyFrameTest, EachFormatGivesTheHandComputedGrey) {
     EXPECT_EQ(grey->height, c.height);
     EXPECT_EQ(grey->pixels, c.grey);
   }
+}
+
+// The BT.601 video-range equations written out plainly, for the extreme inputs below.
+std::uint8_t reference_grey(int y, int u, int v) {
+  const int c = y - 16;
+  const int d = u - 128;
+  const int e = v - 128;
+  const auto clamp = [](int value) { return std::clamp(value, 0, 255); };
+  const int red = clamp((298 * c + 409 * e + 128) >> 8);
+  const int green = clamp((298 * c - 100 * d - 208 * e + 128) >> 8);
+  const int blue = clamp((298 * c + 516 * d + 128) >> 8);
+  return static_cast<std::uint8_t>((red + green + blue) / 3);
+}
+
+TEST_F(GreyFrameTest, YuvExtremesMatchThePlainEquations) {
+  std::vector<std::uint8_t> yuyv;
+  std::vector<std::uint8_t> expected;
+  for (const int u : {0, 1, 127, 128, 254, 255}) {
+    for (const int v : {0, 1, 127, 128, 254, 255}) {
+      for (const int y : {0, 15, 16, 235, 236, 255}) {
+        yuyv.insert(yuyv.end(), {static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(u),
+                                 static_cast<std::uint8_t>(255 - y), static_cast<std::uint8_t>(v)});
+        expected.push_back(reference_grey(y, u, v));
+        expected.push_back(reference_grey(255 - y, u, v));
+      }
+    }
+  }
+  const int width = static_cast<int>(expected.size());
+  const Result<GreyImage> grey = decoder_.decode(frame_of(FrameFormat::Yuyv, width, 1, yuyv));
+  ASSERT_TRUE(grey.has_value());
+  EXPECT_EQ(grey->pixels, expected);
 }
 
 TEST_F(GreyFrameTest, MjpegDecodesToItsGreyImage) {
