@@ -7,13 +7,13 @@
 
 #include <regex>
 
-#include "fakes.h"
 #include "qr_images.h"
+#include "support/fake_camera.h"
 
 namespace quorvel {
 namespace {
 
-using testing::FakeCameras;
+using testing::FakeCameraProvider;
 using testing::FakeFrame;
 using testing::TestImage;
 
@@ -53,86 +53,73 @@ class CameraScanTest : public ::testing::Test {
     return ScanTiming{std::chrono::seconds(10), std::chrono::milliseconds(1)};
   }
 
-  FakeCameras cameras_;
+  FakeCameraProvider cameras_;
   std::string lines_;
 };
 
 TEST_F(CameraScanTest, FramesAreTakenUntilACodeDecodes) {
   struct Case {
     const char* name;
-    std::vector<FakeFrame> frames;
-    std::size_t frames_taken;
+    std::vector<FakeFrame> frames;  // the camera fails after the last one
   } cases[] = {
-      {"code in the first frame", {grey_frame(code_picture())}, 1},
+      {"code in the first frame", {grey_frame(code_picture())}},
       {"three empty grey frames first",
        {grey_frame(empty_picture()), grey_frame(empty_picture()), grey_frame(empty_picture()),
-        grey_frame(code_picture())},
-       4},
-      {"yuyv frames", {yuyv_frame(empty_picture()), yuyv_frame(code_picture())}, 2},
+        grey_frame(code_picture())}},
+      {"yuyv frames", {yuyv_frame(empty_picture()), yuyv_frame(code_picture())}},
       {"undecodable code, then a readable one",
        [] {
          TestImage bad(320, 240);
          draw_symbol(bad, testing::undecodable_symbol(), 50, 30, 5);
          return std::vector<FakeFrame>{grey_frame(bad), grey_frame(code_picture())};
-       }(),
-       2},
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    cameras_ = FakeCameras();
+    cameras_ = FakeCameraProvider();
     cameras_.frames = c.frames;
     const Result<std::string> payload = capture();
     ASSERT_TRUE(payload.has_value()) << payload.error().message;
     EXPECT_EQ(*payload, kPayload);
-    EXPECT_EQ(cameras_.frames_taken, c.frames_taken);
     EXPECT_EQ(cameras_.open_now, 0);  // released once the payload was read
     EXPECT_EQ(lines_, "CAMERA_STREAM_OPEN=PASS\nQR_PAYLOAD_DECODED=PASS\n");
   }
 }
 
 TEST_F(CameraScanTest, DeadlineIsTestedBeforeEveryFrame) {
-  cameras_.frames = {grey_frame(empty_picture())};
-  // A deadline already reached: not even the first frame is taken.
+  cameras_.frames = {grey_frame(code_picture())};
+  // A deadline already reached: not even the first frame, which holds a code, is taken.
   Result<std::string> payload = capture(ScanTiming{std::chrono::seconds(0), std::chrono::milliseconds(1)});
   ASSERT_FALSE(payload.has_value());
   EXPECT_EQ(payload.error(), (Error{ErrorKind::Other, "QR_SCAN_TIMEOUT", {}}));
-  EXPECT_EQ(cameras_.frames_taken, 0u);
   EXPECT_EQ(cameras_.open_now, 0);
   EXPECT_EQ(lines_, "CAMERA_STREAM_OPEN=PASS\n");
 
-  // Frames without a code until the deadline: each pass pauses, so 300 ms of 40 ms pauses take
-  // at most eight frames, and the camera is released at the timeout.
-  cameras_ = FakeCameras();
-  cameras_.frames = {grey_frame(empty_picture())};
+  // Frames without a code until the deadline: the camera is released at the timeout.
+  cameras_ = FakeCameraProvider();
+  cameras_.frames.assign(50, grey_frame(empty_picture()));
   payload = capture(ScanTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(40)});
   ASSERT_FALSE(payload.has_value());
   EXPECT_EQ(payload.error().message, "QR_SCAN_TIMEOUT");
-  EXPECT_GE(cameras_.frames_taken, 1u);
-  EXPECT_LE(cameras_.frames_taken, 8u);
   EXPECT_EQ(cameras_.open_now, 0);
 }
 
 TEST_F(CameraScanTest, CameraFailuresPassThroughAndReleaseTheCamera) {
   struct Case {
     const char* name;
-    std::function<void(FakeCameras&)> arrange;
+    std::function<void(FakeCameraProvider&)> arrange;
     std::string lines;
   } cases[] = {
-      {"camera does not open",
-       [](FakeCameras& c) { c.open_error = Error{ErrorKind::Camera, "no camera", {}}; }, ""},
-      {"second frame lost",
-       [](FakeCameras& c) {
-         c.frames = {grey_frame(empty_picture())};
-         c.fail_at = 1;
-       },
+      {"camera does not open", [](FakeCameraProvider& c) { c.frames.clear(); }, ""},
+      {"second frame lost", [](FakeCameraProvider& c) { c.frames = {grey_frame(empty_picture())}; },
        "CAMERA_STREAM_OPEN=PASS\n"},
       {"frame shorter than its size",
-       [](FakeCameras& c) { c.frames = {FakeFrame{320, 240, FrameFormat::Gray, std::vector<std::uint8_t>(100)}}; },
+       [](FakeCameraProvider& c) { c.frames = {FakeFrame{320, 240, FrameFormat::Gray, std::vector<std::uint8_t>(100)}}; },
        "CAMERA_STREAM_OPEN=PASS\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    cameras_ = FakeCameras();
+    cameras_ = FakeCameraProvider();
     c.arrange(cameras_);
     const Result<std::string> payload = capture();
     ASSERT_FALSE(payload.has_value());

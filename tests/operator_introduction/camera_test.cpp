@@ -7,17 +7,18 @@
 
 #include "platform/camera_frame_files.h"
 #include "platform/camera_v4l2_linux.h"
-#include "temp_folder.h"
+#include "file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
 
-using testing::TempFolder;
+using testing::TempDir;
 using testing::write_bytes;
 
 class CameraTest : public ::testing::Test {
  protected:
-  TempFolder folder_;
+  TempDir folder_;
 };
 
 TEST_F(CameraTest, FrameFileNamesGiveSizeAndFormat) {
@@ -90,7 +91,7 @@ TEST_F(CameraTest, FrameFolderThatCannotServeIsACameraError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TempFolder folder;
+    const TempDir folder;
     const std::filesystem::path path = c.create ? folder.path() : folder.path() / "absent";
     for (const char* file : c.files) write_bytes(path / file, "1234");
     const Result<std::unique_ptr<Camera>> camera = open_frame_file_camera(path);

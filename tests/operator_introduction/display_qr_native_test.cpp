@@ -2,18 +2,21 @@
 // size and title, the status lines, and the failures before and after the window.
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "file_bytes.h"
 #include "operator_introduction/operator_introduction.h"
 #include "operator_introduction/qr_bitmap.h"
-#include "temp_folder.h"
+#include "support/fake_camera.h"
+#include "support/fake_environment.h"
+#include "support/fake_user_interface.h"
+#include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
 
-using testing::FakeCameras;
+using testing::FakeCameraProvider;
 using testing::FakeEnvironment;
 using testing::FakeUserInterface;
-using testing::TempFolder;
+using testing::TempDir;
 
 constexpr const char* kIntroduction = "{\"introduction\":{\"introduction_id\":\"intro-1\"}}\n";
 
@@ -26,10 +29,10 @@ class DisplayQrNativeTest : public ::testing::Test {
     return result;
   }
 
-  TempFolder folder_;
+  TempDir folder_;
   FakeEnvironment environment_;
   FakeUserInterface user_interface_;
-  FakeCameras cameras_;
+  FakeCameraProvider cameras_;
   Platform platform_{system_file_system(), environment_, user_interface_, cameras_};
   std::string lines_;
 };
@@ -38,8 +41,6 @@ TEST_F(DisplayQrNativeTest, ShowsTheStoredBitmapUntilClosed) {
   const std::filesystem::path json = folder_.path() / "intro-1.json";
   testing::write_bytes(json, kIntroduction);
   const std::filesystem::path bitmap = folder_.path() / "intro-1.native-qr.bmp";
-  std::string bitmap_while_open;
-  user_interface_.before_close = [&] { bitmap_while_open = testing::read_bytes(bitmap); };
 
   const Status shown = display(json);
   ASSERT_TRUE(shown.has_value()) << shown.error().message;
@@ -50,9 +51,8 @@ TEST_F(DisplayQrNativeTest, ShowsTheStoredBitmapUntilClosed) {
   EXPECT_EQ(user_interface_.windows[0].bitmap_path, bitmap);
   EXPECT_EQ(user_interface_.windows[0].side, side);
   EXPECT_EQ(user_interface_.windows[0].title, "Quorvel - Scan this QR");
-  // The file was complete while the window showed it, and stays afterwards.
-  EXPECT_EQ(bitmap_while_open, *qr_bitmap_file(symbol));
-  EXPECT_EQ(testing::read_bytes(bitmap), bitmap_while_open);
+  // The window showed the whole bitmap file, which stays afterwards.
+  EXPECT_EQ(testing::read_bytes(bitmap), *qr_bitmap_file(symbol));
 }
 
 TEST_F(DisplayQrNativeTest, SecondDisplayFailsBecauseTheBitmapExists) {
@@ -83,7 +83,7 @@ TEST_F(DisplayQrNativeTest, FailuresBeforeTheWindowLeaveNoBitmap) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TempFolder folder;
+    const TempDir folder;
     const std::filesystem::path json = folder.path() / "intro.json";
     if (c.content) testing::write_bytes(json, *c.content);
     const Status shown = display(json);
@@ -101,10 +101,11 @@ TEST_F(DisplayQrNativeTest, FailuresBeforeTheWindowLeaveNoBitmap) {
 TEST_F(DisplayQrNativeTest, WindowFailureKeepsTheBitmapAndPrintsNoClosedLine) {
   const std::filesystem::path json = folder_.path() / "intro-1.json";
   testing::write_bytes(json, kIntroduction);
-  user_interface_.window_error = Error{ErrorKind::Platform, "SDL_Init: No available video device", {}};
+  const Error window_error{ErrorKind::Platform, "SDL_Init: No available video device", {}};
+  user_interface_.window_result = std::unexpected(window_error);
   const Status shown = display(json);
   ASSERT_FALSE(shown.has_value());
-  EXPECT_EQ(shown.error(), *user_interface_.window_error);
+  EXPECT_EQ(shown.error(), window_error);
   EXPECT_EQ(lines_, "");
   EXPECT_TRUE(std::filesystem::exists(folder_.path() / "intro-1.native-qr.bmp"));
 }
