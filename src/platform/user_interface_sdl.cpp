@@ -2,6 +2,7 @@
 // for the Yes/No question (Return answers Yes, Escape answers No).
 #include <SDL.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -19,10 +20,21 @@ std::unexpected<Error> sdl_error(std::string_view what) {
   return fail(ErrorKind::Platform, std::string(what) + ": " + SDL_GetError());
 }
 
-// SDL's video subsystem, initialised for the lifetime of this object.
+// The video drivers that put something in front of the operator: X11, and Wayland in a Wayland
+// session. SDL would otherwise fall back to its off-screen driver when there is no display, and
+// the window would wait, unseen, for a close that never comes. SDL_VIDEODRIVER still overrides.
+const char* display_drivers() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland != nullptr && *wayland != '\0' ? "x11,wayland" : "x11";
+}
+
+// SDL's video subsystem on a real display, initialised for the lifetime of this object.
 class VideoSession {
  public:
-  VideoSession() : ok_(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {}
+  VideoSession() {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, display_drivers());
+    ok_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  }
   VideoSession(const VideoSession&) = delete;
   VideoSession& operator=(const VideoSession&) = delete;
   ~VideoSession() {
@@ -31,7 +43,7 @@ class VideoSession {
   bool ok() const { return ok_; }
 
  private:
-  bool ok_;
+  bool ok_ = false;
 };
 
 struct SurfaceFree {
@@ -103,6 +115,9 @@ class SdlUserInterface final : public UserInterface {
                                  SDL_arraysize(buttons),
                                  buttons,
                                  nullptr};
+    // The box goes through the display's own driver; without a display there is no box.
+    const VideoSession video;
+    if (!video.ok()) return 0;
     int answer = 0;
     // A box that cannot be shown, or is closed without a button, gives no answer.
     if (SDL_ShowMessageBox(&box, &answer) != 0 || (answer != kAnswerYes && answer != kAnswerNo)) {
