@@ -18,6 +18,10 @@ QrDecoder::QrDecoder() : settings_(std::make_unique<Settings>()) {
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setTryHarder(true);
   hints.setTryRotate(false);  // QR finder patterns are found at any orientation anyway
+  // The extra passes over downscaled copies cost about a third more time per frame and, on
+  // blurred, noisy and tilted camera pictures of introductions, read no code the full-size pass
+  // missed.
+  hints.setTryDownscale(false);
   hints.setReturnErrors(true);  // codes that fail to decode are candidates too
 }
 

@@ -254,6 +254,9 @@ class Console:
                 raise AssertionError(f"console ended without {wanted!r}: {self.lines}")
             self.lines.append(line)
 
+    def send_signal(self, number):
+        self._process.send_signal(number)
+
     def finish(self, timeout=60):
         """Waits for the end of the run; returns (exit status, stdout lines, stderr text)."""
         try:

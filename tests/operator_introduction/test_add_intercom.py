@@ -5,6 +5,7 @@ through the window manager."""
 import json
 import pathlib
 import shutil
+import signal
 import time
 
 import pytest
@@ -76,6 +77,18 @@ def test_window_shows_the_stored_introduction_until_closed(display, service, tmp
     assert int.from_bytes(header[2:6], "little") == bitmap.stat().st_size
     assert sorted(p.name for p in outbound(tmp_path / "data").iterdir()) == sorted(
         [stored.name, stored.with_suffix(".svg").name, bitmap.name])
+
+
+def test_quit_request_ends_the_window_like_closing_it(display, service, tmp_path):
+    # SDL turns SIGINT into its quit event, the counterpart of a quit message posted to the thread.
+    run = Console("add-intercom", console_env(
+        tmp_path / "data", SEAT, DISPLAY=display.name, QUORVEL_INTRODUCTION_SERVICE_URL=service.url))
+    run.wait_for_line("BROWSER_REQUIRED=FALSE")
+    display.wait_for_window(QR_WINDOW_TITLE)
+    run.send_signal(signal.SIGINT)
+    status, lines, errors = run.finish()
+    assert (status, errors) == (0, "")
+    assert lines[-3:] == ["NATIVE_QR_WINDOW=CLOSED", "QUORVEL_QR_DISPLAYED=PASS", "ADD_INTERCOM=PASS"]
 
 
 def test_second_display_of_the_same_introduction_fails_on_the_existing_bitmap(display, tmp_path):
