@@ -36,12 +36,30 @@ struct Picture {
   std::vector<std::uint8_t> grey;
 };
 
-// A mid-grey scene with sensor noise, and the code (when asked) filling about 60 % of the height.
+// A room-like scene (a lighting gradient, objects of many greys, sensor noise), and the code,
+// when asked, filling about 60 % of the height.
 Picture make_picture(int width, int height, bool with_code) {
   Picture picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height)};
   std::mt19937 random(7);
   std::uniform_int_distribution<int> noise(-6, 6);
-  for (std::uint8_t& pixel : picture.grey) pixel = static_cast<std::uint8_t>(120 + noise(random));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      picture.grey[static_cast<std::size_t>(y) * width + x] =
+          static_cast<std::uint8_t>(70 + 80 * x / width + 40 * y / height);
+    }
+  }
+  std::uniform_int_distribution<int> grey(20, 235);
+  for (int object = 0; object < 60; ++object) {
+    const int w = std::uniform_int_distribution<int>(width / 40, width / 5)(random);
+    const int h = std::uniform_int_distribution<int>(height / 40, height / 5)(random);
+    const int left = std::uniform_int_distribution<int>(0, width - w)(random);
+    const int top = std::uniform_int_distribution<int>(0, height - h)(random);
+    const auto value = static_cast<std::uint8_t>(grey(random));
+    for (int y = top; y < top + h; ++y) {
+      std::fill_n(picture.grey.begin() + static_cast<std::ptrdiff_t>(y) * width + left, w, value);
+    }
+  }
+  for (std::uint8_t& pixel : picture.grey) pixel = static_cast<std::uint8_t>(std::clamp(pixel + noise(random), 0, 255));
   if (!with_code) return picture;
   const quorvel::QrSymbol symbol = *quorvel::encode_qr_text(kIntroduction);
   const int modules = symbol.size() + 8;
