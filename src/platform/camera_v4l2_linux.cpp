@@ -291,7 +291,22 @@ Result<std::unique_ptr<Camera>> open_v4l2_camera(int index) {
   if (!(capabilities & V4L2_CAP_VIDEO_CAPTURE) || !(capabilities & V4L2_CAP_STREAMING)) {
     return fail(ErrorKind::Camera, device + ": not a streaming capture device");
   }
-  const std::vector<CaptureMode> modes = enumerate_modes(fd);
+  std::vector<CaptureMode> modes = enumerate_modes(fd);
+  if (modes.empty()) {
+    // Drivers that list no sizes still have a current format; take it when it is one we read.
+    v4l2_format current{};
+    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(fd, VIDIOC_G_FMT, &current) == 0) {
+      if (const std::optional<FrameFormat> format = frame_format_of(current.fmt.pix.pixelformat)) {
+        CaptureMode mode;
+        mode.format = *format;
+        mode.pixel_format = current.fmt.pix.pixelformat;
+        mode.width = static_cast<int>(current.fmt.pix.width);
+        mode.height = static_cast<int>(current.fmt.pix.height);
+        modes.push_back(mode);
+      }
+    }
+  }
   const std::optional<CaptureMode> mode = choose_capture_mode(modes);
   if (!mode) return fail(ErrorKind::Camera, device + ": no supported frame format");
   if (Status started = camera->start(*mode); !started) return std::unexpected(started.error());
