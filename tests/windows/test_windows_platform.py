@@ -135,15 +135,17 @@ def desktop(tmp_path_factory):
 @pytest.fixture
 def qr_bitmap(desktop, tmp_path):
     """The QR bitmap of an introduction-like text: the console's encoder (Linux build) makes the
-    symbol, the driver draws and writes the bitmap with create-new writing on Windows."""
+    symbol, the console's BMP writer in the driver draws it and create-new writing on Windows
+    stores it beside the introduction file."""
     payload = '{"introduction_id":"intro-win-1","from_seat_id":"seat-operator-7"}\n'
     text_file = tmp_path / "intro-win-1.json"
     text_file.write_text(payload)
     modules = tmp_path / "intro-win-1.modules"
     subprocess.run([WRITE_QR_MODULES, str(text_file), str(modules)], capture_output=True, check=True)
     bitmap = tmp_path / "intro-win-1.native-qr.bmp"
-    code, lines = desktop.run_driver("write-qr-bitmap", windows_path(modules), windows_path(bitmap))
+    code, lines = desktop.run_driver("write-qr-bitmap", windows_path(modules), windows_path(text_file))
     assert code == 0, lines
+    assert lines["BITMAP_PATH"] == windows_path(bitmap)
     side = int(lines["SIDE"])
     return bitmap, side, payload
 
@@ -156,7 +158,7 @@ def test_qr_bitmap_is_written_once(desktop, qr_bitmap, tmp_path):
     assert decoded.stdout.decode("utf-8") == payload + "\n"
     # Showing the same introduction twice fails: the bitmap beside it is never overwritten.
     code, lines = desktop.run_driver("write-qr-bitmap", windows_path(tmp_path / "intro-win-1.modules"),
-                                     windows_path(bitmap))
+                                     windows_path(tmp_path / "intro-win-1.json"))
     assert (code, lines["ERROR_KIND"], lines["ERROR_CODE"]) == (1, "Io", "80")
     assert bitmap.read_bytes() == content
 

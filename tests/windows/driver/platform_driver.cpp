@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "common/error.h"
+#include "operator_introduction/qr_bitmap.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/user_interface.h"
 #include "platform/win32_text.h"
 #include "qr/qr_encoder.h"
-#include "qr_bitmap_stand_in.h"
 
 namespace {
 
@@ -222,20 +222,24 @@ std::optional<QrSymbol> parse_modules(std::string_view text) {
   return QrSymbol((size - 17) / 4, size, std::move(modules));
 }
 
-// Draws the symbol's bitmap as the QR window does and writes it as a new file.
-int write_qr_bitmap(const std::string& modules_file, const std::string& bitmap) {
+// Renders the symbol's bitmap with the console's BMP writer and writes it as a new file beside
+// the introduction file, as the QR window does before it shows it.
+int write_qr_bitmap(const std::string& modules_file, const std::string& introduction_json) {
   FileSystem& files = system_file_system();
   const Result<std::string> rows = files.read_file(path_from_utf8(modules_file));
   if (!rows) return report(rows.error());
   const std::optional<QrSymbol> symbol = parse_modules(*rows);
   if (!symbol) return 2;
-  int side = 0;
-  const Result<std::string> bytes = stand_in::qr_bitmap_file(*symbol, side);
+  const Result<QrBitmapGeometry> geometry = qr_bitmap_geometry(symbol->size());
+  if (!geometry) return report(geometry.error());
+  const Result<std::string> bytes = qr_bitmap_file(*symbol);
   if (!bytes) return report(bytes.error());
-  if (const Status written = files.write_new_file(path_from_utf8(bitmap), *bytes); !written) {
+  const std::filesystem::path bitmap = qr_bitmap_path(path_from_utf8(introduction_json));
+  if (const Status written = files.write_new_file(bitmap, *bytes); !written) {
     return report(written.error());
   }
-  print_line("SIDE=" + std::to_string(side));
+  print_line("BITMAP_PATH=" + path_to_utf8(bitmap));
+  print_line("SIDE=" + std::to_string(geometry->side));
   return 0;
 }
 
@@ -289,7 +293,7 @@ int run(const std::vector<std::string>& args) {
   std::fputs(
       "usage: quorvel-win32-platform-driver data-root [--set VALUE | --unset] | getenv NAME |\n"
       "  mkdir PATH | write-new PATH HEX | replace PATH HEX | read PATH |\n"
-      "  write-qr-bitmap MODULES_FILE BMP |\n"
+      "  write-qr-bitmap MODULES_FILE INTRODUCTION_JSON |\n"
       "  window BMP SIDE [QUIT_AFTER_MS] | ask CAPTION TEXT\n",
       stderr);
   return 2;
