@@ -114,6 +114,25 @@ class AppSrcSink final : public PacketSink {
   GstElement* appsrc_;
 };
 
+// The ICE agent learns addresses from the STUN server only: no UPnP port mappings on the
+// operator's router.
+void disable_upnp(GstElement* webrtc) {
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (ice == nullptr) return;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (agent != nullptr) {
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp") != nullptr) {
+        g_object_set(agent, "upnp", FALSE, nullptr);
+      }
+      g_object_unref(agent);
+    }
+  }
+  g_object_unref(ice);
+}
+
 // Waits for a GstPromise's reply from a coroutine.
 class PendingReply {
  public:
@@ -390,6 +409,7 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
   gst_bin_add(GST_BIN(shared->pipeline), shared->webrtc);
   g_object_set(shared->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   if (!stun->empty()) g_object_set(shared->webrtc, "stun-server", stun->c_str(), nullptr);
+  disable_upnp(shared->webrtc);
   // Nothing reads the bus; its messages are dropped as they come.
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(shared->pipeline));
   gst_bus_set_sync_handler(bus, [](GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; },
@@ -506,6 +526,8 @@ asio::awaitable<Result<SessionDescription>> PeerConnection::create_description(
   if (shared_->track) {
     const MediaStreamTrack& track = shared_->track->description();
     description.sdp = with_track_msid(std::move(description.sdp), track.stream_id, track.track_id);
+    description.sdp = with_codec_names(std::move(description.sdp),
+                                       shared_->engine.codecs(MediaKind::Audio));
   }
   co_return description;
 }
@@ -570,6 +592,25 @@ Status PeerConnection::close() {
   }
   if (std::shared_ptr<RemoteTrack> track = shared_->remote_track.exchange(nullptr)) track->end();
   return {};
+}
+
+std::string with_codec_names(std::string sdp, const std::vector<CodecDescription>& codecs) {
+  std::istringstream lines(sdp);
+  std::string out;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const CodecDescription& codec : codecs) {
+      const std::string prefix = "a=rtpmap:" + std::to_string(codec.payload_type) + " ";
+      const std::size_t slash = codec.mime_type.find('/');
+      const std::size_t name_end = line.find('/', prefix.size());
+      if (line.starts_with(prefix) && slash != std::string::npos && name_end != std::string::npos) {
+        line = prefix + codec.mime_type.substr(slash + 1) + line.substr(name_end);
+      }
+    }
+    out += line + "\r\n";
+  }
+  return out;
 }
 
 std::string with_track_msid(std::string sdp, const std::string& stream_id,

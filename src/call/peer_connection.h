@@ -76,4 +76,8 @@ class PeerConnection {
 std::string with_track_msid(std::string sdp, const std::string& stream_id,
                             const std::string& track_id);
 
+// The SDP text with the encoding name of each codec's "a=rtpmap:" line spelt as the codec's
+// registered subtype ("opus/48000/2"); the stack writes it upper-cased.
+std::string with_codec_names(std::string sdp, const std::vector<CodecDescription>& codecs);
+
 }  // namespace quorvel
