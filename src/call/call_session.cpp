@@ -44,7 +44,8 @@ asio::awaitable<Status> publish_local_description(PeerConnection& peer,
                                                   GatherCompleteChannel& gathered,
                                                   FileSystem& files, const char* file_name,
                                                   const char* other_machine) {
-  if (Status done = co_await wait_gathered(gathered); !done) co_return done;
+  Status done = co_await wait_gathered(gathered);
+  if (!done) co_return done;
   std::optional<SessionDescription> local = peer.local_description();
   if (!local) co_return message_error("LOCAL_DESCRIPTION_MISSING");
   if (Status written = files.replace_file(file_name, signalling_file_text(*local)); !written) {
@@ -68,15 +69,15 @@ asio::awaitable<Status> negotiate_as_offer(PeerConnection& peer, GatherCompleteC
                                            FileSystem& files) {
   Result<SessionDescription> offer = co_await peer.create_offer();
   if (!offer) co_return std::unexpected(offer.error());
-  if (Status set = co_await peer.set_local_description(*offer); !set) co_return set;
-  if (Status published = co_await publish_local_description(peer, gathered, files, kOfferFileName,
-                                                            "ANSWER");
-      !published) {
-    co_return published;
-  }
+  Status set_local = co_await peer.set_local_description(*offer);
+  if (!set_local) co_return set_local;
+  Status published =
+      co_await publish_local_description(peer, gathered, files, kOfferFileName, "ANSWER");
+  if (!published) co_return published;
   Result<SessionDescription> answer = read_remote_description(files, "ENTER ANSWER JSON PATH: ");
   if (!answer) co_return std::unexpected(answer.error());
-  if (Status set = co_await peer.set_remote_description(*answer); !set) co_return set;
+  Status set_remote = co_await peer.set_remote_description(*answer);
+  if (!set_remote) co_return set_remote;
   print_status("REMOTE_ANSWER_APPLIED=PASS");
   co_return Status{};
 }
@@ -85,11 +86,13 @@ asio::awaitable<Status> negotiate_as_answer(PeerConnection& peer, GatherComplete
                                             FileSystem& files) {
   Result<SessionDescription> offer = read_remote_description(files, "ENTER OFFER JSON PATH: ");
   if (!offer) co_return std::unexpected(offer.error());
-  if (Status set = co_await peer.set_remote_description(*offer); !set) co_return set;
+  Status set_remote = co_await peer.set_remote_description(*offer);
+  if (!set_remote) co_return set_remote;
   print_status("REMOTE_OFFER_APPLIED=PASS");
   Result<SessionDescription> answer = co_await peer.create_answer();
   if (!answer) co_return std::unexpected(answer.error());
-  if (Status set = co_await peer.set_local_description(*answer); !set) co_return set;
+  Status set_local = co_await peer.set_local_description(*answer);
+  if (!set_local) co_return set_local;
   co_return co_await publish_local_description(peer, gathered, files, kAnswerFileName, "OFFER");
 }
 
@@ -153,13 +156,18 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   print_status("LOCAL_AUDIO_TRACK_ADD=PASS");
 
   // 5. Negotiation through the signalling files.
-  Status negotiated = role == "offer"
-                          ? co_await negotiate_as_offer(peer, *gathered, platform.files)
-                          : co_await negotiate_as_answer(peer, *gathered, platform.files);
+  // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
+  Status negotiated;
+  if (role == "offer") {
+    negotiated = co_await negotiate_as_offer(peer, *gathered, platform.files);
+  } else {
+    negotiated = co_await negotiate_as_answer(peer, *gathered, platform.files);
+  }
   if (!negotiated) co_return negotiated;
 
   // 6. The connection.
-  if (Status up = co_await wait_connected(connected); !up) co_return up;
+  Status up = co_await wait_connected(connected);
+  if (!up) co_return up;
   print_status("WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS");
 
   // 7. The remote track.
@@ -180,9 +188,8 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
                  });
 
   // 9-10. The receive check; on failure the sender is left running unobserved.
-  if (Status received = co_await receive_audio(std::move(remote_track)); !received) {
-    co_return received;
-  }
+  Status received = co_await receive_audio(std::move(remote_track));
+  if (!received) co_return received;
 
   // 11. The sender's outcome.
   auto [not_joined, sent] =
