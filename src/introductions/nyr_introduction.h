@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,5 +83,10 @@ std::string encode_base64(const std::uint8_t* data, std::size_t size);
 
 // True when the 32 bytes decode to a point of the Ed25519 curve.
 bool is_ed25519_point(const PublicKey& public_key);
+
+// Plain Ed25519 (RFC 8032, no prehash, no context) of a 64-byte signature over `message`:
+// S must lie below the group order, R is compared byte for byte, small-order keys are allowed.
+bool verify_ed25519_signature(const PublicKey& public_key, std::span<const std::uint8_t> signature,
+                              std::string_view message);
 
 }  // namespace quorvel

@@ -1,0 +1,47 @@
+// A camera provider that hands out preset grey frames, then a Camera error once they run out; or,
+// with no frames, fails to open like a machine without a camera. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/camera.h"
+
+namespace quorvel::testing {
+
+struct FakeFrame {
+  int width = 0;
+  int height = 0;
+  FrameFormat format = FrameFormat::Gray;
+  std::vector<std::uint8_t> bytes;
+};
+
+class FakeCameraProvider final : public CameraProvider {
+ public:
+  std::vector<FakeFrame> frames;  // delivered in order by each opened camera
+  int opened = 0;                 // how many times open was called
+
+  Result<std::unique_ptr<Camera>> open(int) override {
+    ++opened;
+    if (frames.empty()) return fail(ErrorKind::Camera, "no camera");
+    return std::unique_ptr<Camera>(std::make_unique<FakeCamera>(frames));
+  }
+
+ private:
+  class FakeCamera final : public Camera {
+   public:
+    explicit FakeCamera(const std::vector<FakeFrame>& frames) : frames_(frames) {}
+    Result<CameraFrame> next_frame() override {
+      if (next_ >= frames_.size()) return fail(ErrorKind::Camera, "no more frames");
+      const FakeFrame& frame = frames_[next_++];
+      return CameraFrame{frame.width, frame.height, frame.format, frame.bytes};
+    }
+
+   private:
+    const std::vector<FakeFrame>& frames_;
+    std::size_t next_ = 0;
+  };
+};
+
+}  // namespace quorvel::testing
