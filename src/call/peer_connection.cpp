@@ -114,9 +114,9 @@ class AppSrcSink final : public PacketSink {
   GstElement* appsrc_;
 };
 
-// The ICE agent learns addresses from the STUN server only: no UPnP port mappings on the
-// operator's router.
-void disable_upnp(GstElement* webrtc) {
+// The ICE agent learns addresses from the STUN server only (no UPnP port mappings on the
+// operator's router) and uses UDP, as the call binds UDP only.
+void configure_ice_agent(GstElement* webrtc) {
   GObject* ice = nullptr;
   g_object_get(webrtc, "ice-agent", &ice, nullptr);
   if (ice == nullptr) return;
@@ -124,8 +124,10 @@ void disable_upnp(GstElement* webrtc) {
     GObject* agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
     if (agent != nullptr) {
-      if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp") != nullptr) {
-        g_object_set(agent, "upnp", FALSE, nullptr);
+      for (const char* property : {"upnp", "ice-tcp"}) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), property) != nullptr) {
+          g_object_set(agent, property, FALSE, nullptr);
+        }
       }
       g_object_unref(agent);
     }
@@ -174,6 +176,17 @@ class PendingReply {
   std::shared_ptr<Signal> replied_;
   GstPromise* promise_ = nullptr;
 };
+
+// Sender and receiver reports every second (the RTP session's default is five).
+void set_report_interval(GstElement* rtpbin) {
+  GObject* session = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+  if (session == nullptr) return;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtcp-min-interval") != nullptr) {
+    g_object_set(session, "rtcp-min-interval", static_cast<guint64>(GST_SECOND), nullptr);
+  }
+  g_object_unref(session);
+}
 
 std::string sdp_text(const GstSDPMessage* message) {
   gchar* text = gst_sdp_message_as_text(message);
@@ -409,7 +422,7 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
   gst_bin_add(GST_BIN(shared->pipeline), shared->webrtc);
   g_object_set(shared->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   if (!stun->empty()) g_object_set(shared->webrtc, "stun-server", stun->c_str(), nullptr);
-  disable_upnp(shared->webrtc);
+  configure_ice_agent(shared->webrtc);
   // Nothing reads the bus; its messages are dropped as they come.
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(shared->pipeline));
   gst_bus_set_sync_handler(bus, [](GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; },
@@ -550,6 +563,9 @@ asio::awaitable<Status> PeerConnection::set_local_description(
   gst_webrtc_session_description_free(*gst_description);
   Result<const GstStructure*> reply = co_await pending.wait("set-local-description");
   if (!reply) co_return std::unexpected(reply.error());
+  if (shared_->interceptors.sender_reports || shared_->interceptors.receiver_reports) {
+    set_report_interval(shared_->rtpbin);
+  }
   co_return Status{};
 }
 
