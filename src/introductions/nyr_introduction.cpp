@@ -1,6 +1,5 @@
 #include "introductions/nyr_introduction.h"
 
-#include <openssl/bn.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -28,26 +27,12 @@ int base64_value(char c) {
   return -1;
 }
 
-struct BignumFree {
-  void operator()(BIGNUM* n) const { BN_free(n); }
-};
-struct BignumContextFree {
-  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 struct MdContextFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-using Bignum = std::unique_ptr<BIGNUM, BignumFree>;
-
-Bignum bignum_from_hex(const char* hex) {
-  BIGNUM* n = nullptr;
-  if (BN_hex2bn(&n, hex) == 0) return nullptr;
-  return Bignum(n);
-}
-
 }  // namespace
 
 // OpenSSL 3's Ed25519 has exactly these semantics: it rejects S >= L, compares the encoding of
@@ -149,36 +134,6 @@ std::string encode_base64(const std::uint8_t* data, std::size_t size) {
     out += i + 2 < size ? kBase64Alphabet[group & 0x3F] : '=';
   }
   return out;
-}
-
-// The key is a point when x^2 = (y^2 - 1) / (d y^2 + 1) has a solution modulo p = 2^255 - 19,
-// that is when the quotient is zero or a quadratic residue. y is the low 255 bits taken modulo p
-// and the sign bit only chooses between x and -x, as in the verification itself, which accepts
-// the same encodings.
-bool is_ed25519_point(const PublicKey& public_key) {
-  const std::unique_ptr<BN_CTX, BignumContextFree> context(BN_CTX_new());
-  const Bignum p = bignum_from_hex("7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffed");
-  const Bignum d = bignum_from_hex("52036cee2b6ffe738cc740797779e89800700a4d4141d8ab75eb4dca135978a3");
-  PublicKey y_bytes = public_key;
-  y_bytes[31] &= 0x7F;
-  const Bignum y(BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), nullptr));
-  const Bignum y2(BN_new());
-  const Bignum u(BN_new());
-  const Bignum v(BN_new());
-  if (!context || !p || !d || !y || !y2 || !u || !v) return false;
-  BN_CTX* ctx = context.get();
-  if (BN_mod_sqr(y2.get(), y.get(), p.get(), ctx) != 1) return false;
-  // u = y^2 - 1, v = d y^2 + 1 (mod p)
-  if (BN_mod_sub(u.get(), y2.get(), BN_value_one(), p.get(), ctx) != 1) return false;
-  if (BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx) != 1) return false;
-  if (BN_mod_add(v.get(), v.get(), BN_value_one(), p.get(), ctx) != 1) return false;
-  if (BN_is_zero(u.get())) return true;
-  // v is never zero (d is not a square). u/v is a square exactly when u and v have the same
-  // Legendre symbol.
-  const int u_symbol = BN_kronecker(u.get(), p.get(), ctx);
-  const int v_symbol = BN_kronecker(v.get(), p.get(), ctx);
-  if (u_symbol == -2 || v_symbol == -2) return false;
-  return u_symbol * v_symbol == 1;
 }
 
 Verification verify_nyr_introduction(const NyrAuthorizedIntroduction& record,

@@ -322,6 +322,29 @@ TEST_F(IntroductionVerificationTest, CurvePointTest) {
   EXPECT_TRUE(is_ed25519_point(authority.public_key()));
 }
 
+// Against an independent computation: which y from 0 to 63 have an x, and some random keys.
+TEST_F(IntroductionVerificationTest, CurvePointTestAgreesWithReference) {
+  constexpr std::uint64_t kOnCurveMask = 0xf7d91dab7fadc67b;  // bit y set when y has an x
+  for (int y = 0; y < 64; ++y) {
+    SCOPED_TRACE(y);
+    PublicKey key{};
+    key[0] = static_cast<std::uint8_t>(y);
+    EXPECT_EQ(is_ed25519_point(key), ((kOnCurveMask >> y) & 1) != 0);
+  }
+  const std::pair<const char*, bool> random_keys[] = {
+      {"457c769f39d8644199c0e5bdbcfbc85b37ce91cbde1fc1b0ea6b44f198a1b66b", true},
+      {"29fe69bd9e8ceba6a07d1dec25b1b087efe26c07ff0d21d7db0b33773b9c5263", true},
+      {"74d37ff136eac13f553223a63841460d3b6aa1e68d682728f610fb1cbfec962f", true},
+      {"a2e81478007152dea8651f3fce59796168e9338b87fe1a1a45cfed92ac11ea1f", false},
+      {"99735b0320db2ebba29a7b376c967c681d288c47b1829c2e219c95ea4ee6086f", true},
+      {"459506c4f129b2635ed2db28768b0dc357d311cc481e6a12ea4286238e34184f", false},
+  };
+  for (const auto& [hex, on_curve] : random_keys) {
+    SCOPED_TRACE(hex);
+    EXPECT_EQ(is_ed25519_point(key_from_hex(hex)), on_curve);
+  }
+}
+
 TEST_F(IntroductionVerificationTest, StrictBase64) {
   struct Case {
     std::string text;
