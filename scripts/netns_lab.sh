@@ -90,6 +90,18 @@ site() {
   in_ns "$peer" ip route add default via "$lan_address"
 }
 
+wait_for_link() {
+  local ns=$1 dev=$2
+  for _ in $(seq 1 100); do
+    if ip -n "$ns" -o link show dev "$dev" | grep -q 'LOWER_UP.*state UP'; then
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "netns_lab: $dev in $ns did not come up" >&2
+  return 1
+}
+
 up() {
   down
   trap 'down' ERR
@@ -104,6 +116,14 @@ up() {
   in_ns "$name-net" ip link set br0 up
   site "$name-a" 192.168.10.2 "$name-ra" 192.168.10.1 203.0.113.10
   site "$name-b" 192.168.20.2 "$name-rb" 192.168.20.1 203.0.113.20
+  # A veth link carries traffic (and libnice lists it) only once both ends report a carrier.
+  wait_for_link "$name-a" eth0
+  wait_for_link "$name-b" eth0
+  wait_for_link "$name-ra" lan
+  wait_for_link "$name-ra" wan
+  wait_for_link "$name-rb" lan
+  wait_for_link "$name-rb" wan
+  wait_for_link "$name-net" br0
 
   # Our own configuration file: Debian's /etc/turnserver.conf turns off the classic (RFC 3489)
   # binding requests with which libnice learns its server-reflexive address.
