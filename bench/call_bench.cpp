@@ -54,8 +54,9 @@ int main() {
       const int produced = opus_encode(encoder, pcm.data(), kSamplesPerChannel, output.data(),
                                        static_cast<opus_int32>(output.size()));
       if (produced < 0) return 1;
-      if (!track->write_rtp(build_rtp_packet(tone_packet_header(i),
-                                             std::span(output.data(), static_cast<std::size_t>(produced))))) {
+      if (!track->write_rtp(
+              build_rtp_packet(tone_packet_header(i),
+                               std::span(output.data(), static_cast<std::size_t>(produced))))) {
         return 1;
       }
     }
@@ -77,6 +78,6 @@ int main() {
   const double run_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - run_start;
   if (!outcome.get()) return 1;
   std::printf("send_audio paced run: %.1f us CPU per packet (%zu bytes sent)\n",
-               run_cpu / kFramesSent * 1e6, paced_sink->bytes);
+              run_cpu / kFramesSent * 1e6, paced_sink->bytes);
   return 0;
 }

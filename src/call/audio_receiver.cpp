@@ -61,9 +61,9 @@ asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track,
 
     counters.packets += 1;
     counters.payload_bytes += packet->payload.size();
-    const int decoded = opus_decode(decoder.get(), packet->payload.data(),
-                                    static_cast<opus_int32>(packet->payload.size()), pcm.data(),
-                                    960, 0);
+    const int decoded =
+        opus_decode(decoder.get(), packet->payload.data(),
+                    static_cast<opus_int32>(packet->payload.size()), pcm.data(), 960, 0);
     if (decoded < 0) co_return opus_failure("opus_decode", decoded);
     counters.decoded_samples += 2 * static_cast<std::uint64_t>(decoded);
     const auto filled = std::min<std::size_t>(2 * static_cast<std::size_t>(decoded), pcm.size());
@@ -80,12 +80,12 @@ asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track,
 }
 
 void print_state_report() {
-  for (const char* line : {"", "===== T6V-B STATE =====", "TWO_WINDOWS_REQUIRED=TRUE",
-                           "DIFFERENT_NETWORKS_REQUIRED=TRUE", "WEBRTC_CONNECTED=PASS",
-                           "OPUS_ENCODE=PASS", "RTP_TRANSMIT=PASS", "RTP_RECEIVE=PASS",
-                           "OPUS_DECODE=PASS", "OPUS_DECODED_SIGNAL=PASS",
-                           "REAL_AUDIO_ENDPOINT_USED=FALSE", "TURN_CONFIGURED=FALSE",
-                           "IMPLEMENTATION_FREEZE=FALSE", "K7_W2_T6V_C=PASS"}) {
+  for (const char* line :
+       {"", "===== T6V-B STATE =====", "TWO_WINDOWS_REQUIRED=TRUE",
+        "DIFFERENT_NETWORKS_REQUIRED=TRUE", "WEBRTC_CONNECTED=PASS", "OPUS_ENCODE=PASS",
+        "RTP_TRANSMIT=PASS", "RTP_RECEIVE=PASS", "OPUS_DECODE=PASS", "OPUS_DECODED_SIGNAL=PASS",
+        "REAL_AUDIO_ENDPOINT_USED=FALSE", "TURN_CONFIGURED=FALSE", "IMPLEMENTATION_FREEZE=FALSE",
+        "K7_W2_T6V_C=PASS"}) {
     print_status(line);
   }
 }

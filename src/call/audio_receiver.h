@@ -32,8 +32,9 @@ inline constexpr std::chrono::seconds kRemoteReadLimit{20};
 // lines and succeeds when all 100 arrived and some decoded sample is not 0. Failures:
 // "REMOTE_RTP_TIMEOUT", "REMOTE_TRACK_ENDED", the decoder's error (no lines printed), and
 // "REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED" (after the lines).
-asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track,
-                                      std::chrono::steady_clock::duration read_limit = kRemoteReadLimit);
+asio::awaitable<Status> receive_audio(
+    std::shared_ptr<RemoteTrack> track,
+    std::chrono::steady_clock::duration read_limit = kRemoteReadLimit);
 
 // The 14 lines that end a successful call.
 void print_state_report();

@@ -1,7 +1,7 @@
 #include "call/call_session.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -33,8 +33,9 @@ constexpr std::chrono::seconds kRemoteTrackLimit{20};
 // limit is a failure.
 asio::awaitable<Status> wait_gathered(GatherCompleteChannel& channel) {
   asio::steady_timer limit(co_await asio::this_coro::executor, kGatherLimit);
-  auto outcome = co_await (channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                           limit.async_wait(asio::use_awaitable));
+  auto outcome =
+      co_await (channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
+                limit.async_wait(asio::use_awaitable));
   if (outcome.index() == 1) co_return message_error("ICE_GATHER_TIMEOUT");
   co_return Status{};
 }
@@ -128,9 +129,9 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   auto gathered = std::make_shared<GatherCompleteChannel>(executor, 1);
   auto remote_tracks = std::make_shared<RemoteTrackChannel>(executor, 1);
   auto connected = std::make_shared<std::atomic<bool>>(false);
-  auto handler = std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(gathered),
-                                           ChannelSender<RemoteTrackChannel>(remote_tracks),
-                                           connected);
+  auto handler =
+      std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(gathered),
+                                ChannelSender<RemoteTrackChannel>(remote_tracks), connected);
 
   // 2. Media engine and interceptors.
   Result<MediaEngine> engine = build_media_engine();
@@ -172,8 +173,9 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
 
   // 7. The remote track.
   asio::steady_timer limit(executor, kRemoteTrackLimit);
-  auto arrival = co_await (remote_tracks->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                           limit.async_wait(asio::use_awaitable));
+  auto arrival =
+      co_await (remote_tracks->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
+                limit.async_wait(asio::use_awaitable));
   if (arrival.index() == 1) co_return message_error("REMOTE_TRACK_TIMEOUT");
   auto [closed, remote_track] = std::get<0>(std::move(arrival));
   if (closed || !remote_track) co_return message_error("REMOTE_TRACK_CHANNEL_CLOSED");

@@ -6,23 +6,34 @@ namespace quorvel {
 
 std::string_view state_name(PeerConnectionState state) {
   switch (state) {
-    case PeerConnectionState::Unspecified: return "Unspecified";
-    case PeerConnectionState::New: return "New";
-    case PeerConnectionState::Connecting: return "Connecting";
-    case PeerConnectionState::Connected: return "Connected";
-    case PeerConnectionState::Disconnected: return "Disconnected";
-    case PeerConnectionState::Failed: return "Failed";
-    case PeerConnectionState::Closed: return "Closed";
+    case PeerConnectionState::Unspecified:
+      return "Unspecified";
+    case PeerConnectionState::New:
+      return "New";
+    case PeerConnectionState::Connecting:
+      return "Connecting";
+    case PeerConnectionState::Connected:
+      return "Connected";
+    case PeerConnectionState::Disconnected:
+      return "Disconnected";
+    case PeerConnectionState::Failed:
+      return "Failed";
+    case PeerConnectionState::Closed:
+      return "Closed";
   }
   return "Unspecified";
 }
 
 std::string_view state_name(IceGatheringState state) {
   switch (state) {
-    case IceGatheringState::Unspecified: return "Unspecified";
-    case IceGatheringState::New: return "New";
-    case IceGatheringState::Gathering: return "Gathering";
-    case IceGatheringState::Complete: return "Complete";
+    case IceGatheringState::Unspecified:
+      return "Unspecified";
+    case IceGatheringState::New:
+      return "New";
+    case IceGatheringState::Gathering:
+      return "Gathering";
+    case IceGatheringState::Complete:
+      return "Complete";
   }
   return "Unspecified";
 }

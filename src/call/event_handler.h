@@ -48,10 +48,35 @@ class ChannelSender {
 };
 
 // States as the stack reports them, in its order.
-enum class PeerConnectionState { Unspecified, New, Connecting, Connected, Disconnected, Failed, Closed };
+enum class PeerConnectionState {
+  Unspecified,
+  New,
+  Connecting,
+  Connected,
+  Disconnected,
+  Failed,
+  Closed
+};
 enum class IceGatheringState { Unspecified, New, Gathering, Complete };
-enum class SignalingState { Unspecified, Stable, HaveLocalOffer, HaveRemoteOffer, HaveLocalPranswer, HaveRemotePranswer, Closed };
-enum class IceConnectionState { Unspecified, New, Checking, Connected, Completed, Disconnected, Failed, Closed };
+enum class SignalingState {
+  Unspecified,
+  Stable,
+  HaveLocalOffer,
+  HaveRemoteOffer,
+  HaveLocalPranswer,
+  HaveRemotePranswer,
+  Closed
+};
+enum class IceConnectionState {
+  Unspecified,
+  New,
+  Checking,
+  Connected,
+  Completed,
+  Disconnected,
+  Failed,
+  Closed
+};
 
 std::string_view state_name(PeerConnectionState state);
 std::string_view state_name(IceGatheringState state);

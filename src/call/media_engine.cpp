@@ -27,7 +27,8 @@ Status MediaEngine::register_codec(CodecDescription codec) {
 
 void MediaEngine::register_feedback(MediaKind kind, RtcpFeedback feedback) {
   std::vector<RtcpFeedback>& list = of(kind).feedback;
-  if (std::find(list.begin(), list.end(), feedback) == list.end()) list.push_back(std::move(feedback));
+  if (std::find(list.begin(), list.end(), feedback) == list.end())
+    list.push_back(std::move(feedback));
 }
 
 void MediaEngine::register_header_extension(MediaKind kind, std::string uri) {
@@ -70,7 +71,8 @@ Status register_default_interceptors(InterceptorRegistry& registry, MediaEngine&
   engine.register_feedback(MediaKind::Video, {"transport-cc", ""});
   engine.register_feedback(MediaKind::Audio, {"transport-cc", ""});
   engine.register_header_extension(MediaKind::Video, "urn:ietf:params:rtp-hdrext:sdes:mid");
-  engine.register_header_extension(MediaKind::Video, "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id");
+  engine.register_header_extension(MediaKind::Video,
+                                   "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id");
   engine.register_header_extension(MediaKind::Video,
                                    "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id");
   engine.register_header_extension(MediaKind::Video, kTransportWideCcUri);
@@ -122,8 +124,11 @@ std::shared_ptr<LocalTrack> make_track() {
   CodecDescription codec = opus_codec();
   codec.rtcp_feedback.clear();
   TrackEncoding encoding{"", kTrackSsrc, std::move(codec)};
-  MediaStreamTrack track{"quorvel-t6v-stream", "quorvel-t6v-track", "quorvel-t6v-audio",
-                         MediaKind::Audio, {std::move(encoding)}};
+  MediaStreamTrack track{"quorvel-t6v-stream",
+                         "quorvel-t6v-track",
+                         "quorvel-t6v-audio",
+                         MediaKind::Audio,
+                         {std::move(encoding)}};
   return std::make_shared<LocalTrack>(std::move(track));
 }
 

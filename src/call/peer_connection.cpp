@@ -52,46 +52,68 @@ Result<std::string> stun_server_uri(const Configuration& configuration) {
 
 PeerConnectionState from_gst(GstWebRTCPeerConnectionState state) {
   switch (state) {
-    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return PeerConnectionState::New;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerConnectionState::Connecting;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerConnectionState::Connected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerConnectionState::Disconnected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerConnectionState::Failed;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerConnectionState::Closed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+      return PeerConnectionState::New;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      return PeerConnectionState::Connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      return PeerConnectionState::Connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      return PeerConnectionState::Disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      return PeerConnectionState::Failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      return PeerConnectionState::Closed;
   }
   return PeerConnectionState::Unspecified;
 }
 
 IceGatheringState from_gst(GstWebRTCICEGatheringState state) {
   switch (state) {
-    case GST_WEBRTC_ICE_GATHERING_STATE_NEW: return IceGatheringState::New;
-    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING: return IceGatheringState::Gathering;
-    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE: return IceGatheringState::Complete;
+    case GST_WEBRTC_ICE_GATHERING_STATE_NEW:
+      return IceGatheringState::New;
+    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING:
+      return IceGatheringState::Gathering;
+    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE:
+      return IceGatheringState::Complete;
   }
   return IceGatheringState::Unspecified;
 }
 
 SignalingState from_gst(GstWebRTCSignalingState state) {
   switch (state) {
-    case GST_WEBRTC_SIGNALING_STATE_STABLE: return SignalingState::Stable;
-    case GST_WEBRTC_SIGNALING_STATE_CLOSED: return SignalingState::Closed;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return SignalingState::HaveLocalOffer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return SignalingState::HaveRemoteOffer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return SignalingState::HaveLocalPranswer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return SignalingState::HaveRemotePranswer;
+    case GST_WEBRTC_SIGNALING_STATE_STABLE:
+      return SignalingState::Stable;
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED:
+      return SignalingState::Closed;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+      return SignalingState::HaveLocalOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+      return SignalingState::HaveRemoteOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+      return SignalingState::HaveLocalPranswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+      return SignalingState::HaveRemotePranswer;
   }
   return SignalingState::Unspecified;
 }
 
 IceConnectionState from_gst(GstWebRTCICEConnectionState state) {
   switch (state) {
-    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW: return IceConnectionState::New;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::Checking;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::Connected;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::Completed;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::Failed;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return IceConnectionState::Disconnected;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::Closed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+      return IceConnectionState::New;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+      return IceConnectionState::Checking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+      return IceConnectionState::Connected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+      return IceConnectionState::Completed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+      return IceConnectionState::Failed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+      return IceConnectionState::Disconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+      return IceConnectionState::Closed;
   }
   return IceConnectionState::Unspecified;
 }
@@ -268,7 +290,9 @@ using Shared = PeerConnection::Shared;
 
 // The shared state travels to GLib callbacks as a heap copy of the shared handle.
 gpointer hold(const std::shared_ptr<Shared>& shared) { return new std::shared_ptr<Shared>(shared); }
-void release(gpointer data, GClosure* = nullptr) { delete static_cast<std::shared_ptr<Shared>*>(data); }
+void release(gpointer data, GClosure* = nullptr) {
+  delete static_cast<std::shared_ptr<Shared>*>(data);
+}
 Shared& shared_of(gpointer data) { return **static_cast<std::shared_ptr<Shared>*>(data); }
 
 template <typename Callback>
@@ -291,8 +315,9 @@ void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer data)
 void on_gathering_state(GObject* webrtc, GParamSpec*, gpointer data) {
   GstWebRTCICEGatheringState state{};
   g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
-  shared_of(data).post(
-      [state = from_gst(state)](PeerConnectionEvents& h) { h.on_ice_gathering_state_change(state); });
+  shared_of(data).post([state = from_gst(state)](PeerConnectionEvents& h) {
+    h.on_ice_gathering_state_change(state);
+  });
 }
 
 void on_connection_state(GObject* webrtc, GParamSpec*, gpointer data) {
@@ -319,9 +344,8 @@ void on_ice_connection_state(GObject* webrtc, GParamSpec*, gpointer data) {
 }
 
 void on_data_channel(GstElement*, GObject*, gpointer data) {
-  shared_of(data).post([](PeerConnectionEvents& h) {
-    h.on_data_channel(std::make_shared<DataChannelHandle>());
-  });
+  shared_of(data).post(
+      [](PeerConnectionEvents& h) { h.on_data_channel(std::make_shared<DataChannelHandle>()); });
 }
 
 std::uint32_t rtcp_sender_ssrc(const guint8* bytes, gsize size) {
@@ -382,11 +406,10 @@ void on_rtpbin_pad_added(GstElement*, GstPad* pad, gpointer data) {
   const bool rtp = pad_name.starts_with("recv_rtp_sink_");
   const bool rtcp = pad_name.starts_with("recv_rtcp_sink_");
   if (!rtp && !rtcp) return;
-  gst_pad_add_probe(pad,
-                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                 GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                    on_incoming, new ProbeContext{*static_cast<std::shared_ptr<Shared>*>(data), rtcp},
-                    [](gpointer p) { delete static_cast<ProbeContext*>(p); });
+  gst_pad_add_probe(
+      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      on_incoming, new ProbeContext{*static_cast<std::shared_ptr<Shared>*>(data), rtcp},
+      [](gpointer p) { delete static_cast<ProbeContext*>(p); });
 }
 
 }  // namespace
@@ -425,8 +448,8 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
   configure_ice_agent(shared->webrtc);
   // Nothing reads the bus; its messages are dropped as they come.
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(shared->pipeline));
-  gst_bus_set_sync_handler(bus, [](GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; },
-                           nullptr, nullptr);
+  gst_bus_set_sync_handler(
+      bus, [](GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; }, nullptr, nullptr);
   gst_object_unref(bus);
 
   connect(shared->webrtc, "on-negotiation-needed", on_negotiation_needed, shared);
@@ -501,8 +524,8 @@ Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& track) {
     nack = nack || (feedback.type == "nack" && feedback.parameter.empty());
   }
   g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
-               "codec-preferences", caps, "do-nack",
-               nack && shared_->interceptors.nack_generator, nullptr);
+               "codec-preferences", caps, "do-nack", nack && shared_->interceptors.nack_generator,
+               nullptr);
   gst_object_unref(transceiver);
   gst_caps_unref(caps);
 
@@ -539,8 +562,8 @@ asio::awaitable<Result<SessionDescription>> PeerConnection::create_description(
   if (shared_->track) {
     const MediaStreamTrack& track = shared_->track->description();
     description.sdp = with_track_msid(std::move(description.sdp), track.stream_id, track.track_id);
-    description.sdp = with_codec_names(std::move(description.sdp),
-                                       shared_->engine.codecs(MediaKind::Audio));
+    description.sdp =
+        with_codec_names(std::move(description.sdp), shared_->engine.codecs(MediaKind::Audio));
   }
   co_return description;
 }

@@ -66,7 +66,7 @@ class PeerConnection {
  private:
   PeerConnection() = default;
   asio::awaitable<Result<SessionDescription>> create_description(const char* signal,
-                                                                  const char* reply_field);
+                                                                 const char* reply_field);
 
   std::shared_ptr<Shared> shared_;
 };

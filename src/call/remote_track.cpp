@@ -15,7 +15,8 @@ bool RemoteTrack::deliver(TrackEvent event) {
 void RemoteTrack::end() { events_.close(); }
 
 asio::awaitable<std::optional<TrackEvent>> RemoteTrack::read_event() {
-  auto [error, event] = co_await events_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  auto [error, event] =
+      co_await events_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   if (error) co_return std::nullopt;
   co_return std::move(event);
 }

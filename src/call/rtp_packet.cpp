@@ -7,7 +7,8 @@ std::vector<std::uint8_t> build_rtp_packet(const RtpHeader& header,
   std::vector<std::uint8_t> packet;
   packet.reserve(12 + payload.size());
   packet.push_back(0x80);  // version 2, no padding, no extension, no CSRC
-  packet.push_back(static_cast<std::uint8_t>((header.marker ? 0x80 : 0) | (header.payload_type & 0x7F)));
+  packet.push_back(
+      static_cast<std::uint8_t>((header.marker ? 0x80 : 0) | (header.payload_type & 0x7F)));
   packet.push_back(static_cast<std::uint8_t>(header.sequence_number >> 8));
   packet.push_back(static_cast<std::uint8_t>(header.sequence_number));
   for (const std::uint32_t word : {header.timestamp, header.ssrc}) {

@@ -12,13 +12,27 @@ std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escaped[8];
@@ -40,8 +54,8 @@ bool is_type_word(std::string_view word) {
 }  // namespace
 
 std::string signalling_file_text(const SessionDescription& description) {
-  return "{\n  \"type\": " + json_string(description.type) + ",\n  \"sdp\": " +
-         json_string(description.sdp) + "\n}";
+  return "{\n  \"type\": " + json_string(description.type) +
+         ",\n  \"sdp\": " + json_string(description.sdp) + "\n}";
 }
 
 Result<SessionDescription> parse_signalling_file(std::string_view text) {
@@ -55,8 +69,8 @@ Result<SessionDescription> parse_signalling_file(std::string_view text) {
     return fail(ErrorKind::Json, "a session description must be a JSON object");
   }
   SessionDescription description;
-  for (const auto& [member, target] : {std::pair{"type", &description.type},
-                                       std::pair{"sdp", &description.sdp}}) {
+  for (const auto& [member, target] :
+       {std::pair{"type", &description.type}, std::pair{"sdp", &description.sdp}}) {
     const auto found = document.find(member);
     if (found == document.end()) {
       return fail(ErrorKind::Json, std::string("missing member \"") + member + "\"");

@@ -1,10 +1,11 @@
 // The peer-connection event handler: its lines, its two capacity-1 channels and the flag.
+#include "call/event_handler.h"
+
 #include <gtest/gtest.h>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "call/event_handler.h"
 #include "call_test_support.h"
 
 namespace quorvel {
@@ -18,9 +19,9 @@ class EventHandlerTest : public ::testing::Test {
   std::shared_ptr<RemoteTrackChannel> tracks =
       std::make_shared<RemoteTrackChannel>(context.get_executor(), 1);
   std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<Handler> handler = std::make_shared<Handler>(
-      ChannelSender<GatherCompleteChannel>(gathered), ChannelSender<RemoteTrackChannel>(tracks),
-      connected);
+  std::shared_ptr<Handler> handler =
+      std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(gathered),
+                                ChannelSender<RemoteTrackChannel>(tracks), connected);
 
   // Whether a message is waiting on the gathering channel (taking it).
   bool take_gathered() {
@@ -29,12 +30,12 @@ class EventHandlerTest : public ::testing::Test {
 
   // The receiver's view of the channel: "message", "closed" (waits if neither yet).
   std::string receive_track() {
-    return testing::run_to_end(context, [](std::shared_ptr<RemoteTrackChannel> channel)
-                                            -> asio::awaitable<std::string> {
-      auto [error, track] =
-          co_await channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-      co_return error ? "closed" : track ? "track" : "empty";
-    }(tracks));
+    return testing::run_to_end(
+        context, [](std::shared_ptr<RemoteTrackChannel> channel) -> asio::awaitable<std::string> {
+          auto [error, track] =
+              co_await channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+          co_return error ? "closed" : track ? "track" : "empty";
+        }(tracks));
   }
 };
 

@@ -1,7 +1,8 @@
 // The media engine, the default interceptors' additions, the codec caps and the local track.
+#include "call/media_engine.h"
+
 #include <gtest/gtest.h>
 
-#include "call/media_engine.h"
 #include "call/peer_connection.h"
 
 namespace quorvel {

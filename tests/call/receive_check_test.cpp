@@ -141,11 +141,12 @@ TEST_F(ReceiveCheckTest, ConnectionWaitEndsAtOnceOnceConnected) {
 TEST_F(ReceiveCheckTest, StateReportIsItsFourteenLines) {
   ::testing::internal::CaptureStdout();
   print_state_report();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "\n===== T6V-B STATE =====\nTWO_WINDOWS_REQUIRED=TRUE\nDIFFERENT_NETWORKS_REQUIRED=TRUE\n"
-            "WEBRTC_CONNECTED=PASS\nOPUS_ENCODE=PASS\nRTP_TRANSMIT=PASS\nRTP_RECEIVE=PASS\n"
-            "OPUS_DECODE=PASS\nOPUS_DECODED_SIGNAL=PASS\nREAL_AUDIO_ENDPOINT_USED=FALSE\n"
-            "TURN_CONFIGURED=FALSE\nIMPLEMENTATION_FREEZE=FALSE\nK7_W2_T6V_C=PASS\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStdout(),
+      "\n===== T6V-B STATE =====\nTWO_WINDOWS_REQUIRED=TRUE\nDIFFERENT_NETWORKS_REQUIRED=TRUE\n"
+      "WEBRTC_CONNECTED=PASS\nOPUS_ENCODE=PASS\nRTP_TRANSMIT=PASS\nRTP_RECEIVE=PASS\n"
+      "OPUS_DECODE=PASS\nOPUS_DECODED_SIGNAL=PASS\nREAL_AUDIO_ENDPOINT_USED=FALSE\n"
+      "TURN_CONFIGURED=FALSE\nIMPLEMENTATION_FREEZE=FALSE\nK7_W2_T6V_C=PASS\n");
 }
 
 }  // namespace

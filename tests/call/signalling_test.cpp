@@ -1,10 +1,11 @@
 // The signalling files' text, their reading, and the operator prompt.
+#include "call/signalling.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "call/call_session.h"
-#include "call/signalling.h"
 
 namespace quorvel {
 namespace {
@@ -20,7 +21,8 @@ TEST_F(SignallingTest, FileTextIsTheTwoSpaceLayoutWithoutFinalLineFeed) {
        "{\n  \"type\": \"offer\",\n  \"sdp\": \"v=0\\r\\no=- 1 0 IN IP4 0.0.0.0\\r\\n\"\n}"},
       // Quote, backslash and control characters are escaped; "/", DEL and UTF-8 are not.
       {{"answer", "a\"b\\c\td\be\ff\x01g\x1f/\x7f\xc3\xa9"},
-       "{\n  \"type\": \"answer\",\n  \"sdp\": \"a\\\"b\\\\c\\td\\be\\ff\\u0001g\\u001f/\x7f\xc3\xa9\"\n}"},
+       "{\n  \"type\": \"answer\",\n  \"sdp\": "
+       "\"a\\\"b\\\\c\\td\\be\\ff\\u0001g\\u001f/\x7f\xc3\xa9\"\n}"},
       {{"answer", ""}, "{\n  \"type\": \"answer\",\n  \"sdp\": \"\"\n}"},
   };
   for (const Case& c : cases) {

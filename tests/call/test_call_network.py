@@ -122,10 +122,11 @@ def test_call_carries_the_tone_both_ways_through_two_nats(lab, tmp_path, capsys)
             (i, i * 960) for i in range(100)]
 
     # Figures of the call, printed, not asserted (bench/call_bench measures the sender's CPU time).
+    # (Arrival times are those of the reads of standard output, a few milliseconds coarse.)
     gathering = offer.arrival_of("ICE_GATHERING_STATE=Complete") - offer.arrival_of(
-        "ICE_GATHERING_STATE=Gathering")
+        "LOCAL_AUDIO_TRACK_ADD=PASS")
     connect = offer.arrival_of("WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS") - timings["answer_typed"]
     with capsys.disabled():
-        print(f"\nCALL FIGURES: candidate gathering {gathering * 1000:.0f} ms (offer side), "
+        print(f"\nCALL FIGURES: offer created and candidates gathered in {gathering * 1000:.0f} ms, "
               f"connection {connect * 1000:.0f} ms from the answer being entered, "
               f"whole offer run {offer.arrival_of('K7_W2_T6V_C=PASS'):.2f} s")

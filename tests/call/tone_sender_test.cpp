@@ -1,6 +1,5 @@
 // The test tone, the RTP packets of the sender and the sender's run against a recording track.
 #include <gtest/gtest.h>
-
 #include <opus.h>
 
 #include <vector>
@@ -116,12 +115,13 @@ TEST_F(ToneSenderTest, SendsHundredPacedPacketsAndReportsTheirPayloadBytes) {
     EXPECT_EQ(view->header.ssrc, 0x13572468u);
     payload_bytes += view->payload.size();
     // Each payload is one 20 ms stereo Opus packet.
-    EXPECT_EQ(opus_decode(decoder, view->payload.data(), static_cast<opus_int32>(view->payload.size()),
-                          pcm.data(), 960, 0),
+    EXPECT_EQ(opus_decode(decoder, view->payload.data(),
+                          static_cast<opus_int32>(view->payload.size()), pcm.data(), 960, 0),
               960);
   }
   opus_decoder_destroy(decoder);
-  EXPECT_EQ(out, "RTP_PACKETS_SENT=100\nRTP_PAYLOAD_BYTES_SENT=" + std::to_string(payload_bytes) + "\n");
+  EXPECT_EQ(out,
+            "RTP_PACKETS_SENT=100\nRTP_PAYLOAD_BYTES_SENT=" + std::to_string(payload_bytes) + "\n");
   EXPECT_GE(took, std::chrono::milliseconds(100 * 20));  // a 20 ms pause after every packet
 }
 
