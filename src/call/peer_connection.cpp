@@ -1,10 +1,13 @@
 #include "call/peer_connection.h"
 
 #define GST_USE_UNSTABLE_API
+#include <arpa/inet.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -135,6 +138,38 @@ class AppSrcSink final : public PacketSink {
  private:
   GstElement* appsrc_;
 };
+
+// The IPv4 addresses of this machine's interfaces that are up, loopback excepted.
+std::vector<std::string> local_ipv4_addresses() {
+  std::vector<std::string> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) {
+      addresses.emplace_back(text);
+    }
+  }
+  freeifaddrs(list);
+  return addresses;
+}
+
+// The bind address "0.0.0.0:0": gather on every IPv4 interface (ports chosen by the system).
+void bind_all_ipv4_interfaces(GstElement* webrtc) {
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (ice == nullptr) return;
+  if (g_signal_lookup("add-local-ip-address", G_OBJECT_TYPE(ice)) != 0) {
+    for (const std::string& address : local_ipv4_addresses()) {
+      gboolean added = FALSE;
+      g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
+    }
+  }
+  g_object_unref(ice);
+}
 
 // The ICE agent learns addresses from the STUN server only (no UPnP port mappings on the
 // operator's router) and uses UDP, as the call binds UDP only.
@@ -446,6 +481,7 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
   g_object_set(shared->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   if (!stun->empty()) g_object_set(shared->webrtc, "stun-server", stun->c_str(), nullptr);
   configure_ice_agent(shared->webrtc);
+  bind_all_ipv4_interfaces(shared->webrtc);
   // Nothing reads the bus; its messages are dropped as they come.
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(shared->pipeline));
   gst_bus_set_sync_handler(

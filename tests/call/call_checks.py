@@ -113,8 +113,9 @@ def check_audio_sdp(sdp, public_address, private_address):
     assert f"a=ssrc:{TRACK_SSRC} msid:quorvel-t6v-stream quorvel-t6v-track" in attributes
     assert "a=sendrecv" in attributes
     candidates = [a.split() for a in attributes if a.startswith("a=candidate:")]
-    # The call binds UDP only.
-    assert candidates and all(c[2].upper() == "UDP" for c in candidates), candidates
+    # The call binds UDP on the IPv4 interfaces only.
+    assert candidates and all(c[2].upper() == "UDP" and ":" not in c[4] for c in candidates), \
+        candidates
     udp = [c for c in candidates if c[2].upper() == "UDP"]
     assert any(c[7] == "host" and c[4] == private_address for c in udp), candidates
     assert any(c[7] == "srflx" and c[4] == public_address for c in udp), candidates
