@@ -22,7 +22,7 @@ packages=(
   # development services, scenario tests and the demo
   python3 python3-pytest python3-cryptography openssl
   xvfb openbox wmctrl xdotool xfonts-base x11-apps imagemagick librsvg2-bin zbar-tools
-  libjpeg-turbo-progs
+  libjpeg-turbo-progs qrencode
   iproute2 iptables coturn tcpdump procps
 )
 

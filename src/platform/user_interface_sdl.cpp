@@ -1,16 +1,130 @@
+// The user interface on Linux with SDL2: the BMP in a window of its own, and SDL's message box
+// for the Yes/No question (Return answers Yes, Escape answers No).
+#include <SDL.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/environment.h"
 #include "platform/user_interface.h"
 
 namespace quorvel {
 
 namespace {
 
+// Background around the bitmap, the light grey of a plain dialog face.
+constexpr Uint8 kFaceGrey = 0xF0;
+
+std::unexpected<Error> sdl_error(std::string_view what) {
+  return fail(ErrorKind::Platform, std::string(what) + ": " + SDL_GetError());
+}
+
+// The video drivers that put something in front of the operator: X11, and Wayland in a Wayland
+// session. SDL would otherwise fall back to its off-screen driver when there is no display, and
+// the window would wait, unseen, for a close that never comes. SDL_VIDEODRIVER still overrides.
+const char* display_drivers() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland != nullptr && *wayland != '\0' ? "x11,wayland" : "x11";
+}
+
+// SDL's video subsystem on a real display, initialised for the lifetime of this object.
+class VideoSession {
+ public:
+  VideoSession() {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, display_drivers());
+    ok_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  }
+  VideoSession(const VideoSession&) = delete;
+  VideoSession& operator=(const VideoSession&) = delete;
+  ~VideoSession() {
+    if (ok_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+struct SurfaceFree {
+  void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
+};
+struct WindowDestroy {
+  void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+};
+
+// Fills the window with the face colour and draws the bitmap centred, as a static control does.
+Status paint(SDL_Window* window, SDL_Surface* bitmap) {
+  SDL_Surface* target = SDL_GetWindowSurface(window);
+  if (target == nullptr) return sdl_error("SDL_GetWindowSurface");
+  SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, kFaceGrey, kFaceGrey, kFaceGrey));
+  SDL_Rect place{(target->w - bitmap->w) / 2, (target->h - bitmap->h) / 2, bitmap->w, bitmap->h};
+  if (SDL_BlitSurface(bitmap, nullptr, target, &place) != 0) return sdl_error("SDL_BlitSurface");
+  if (SDL_UpdateWindowSurface(window) != 0) return sdl_error("SDL_UpdateWindowSurface");
+  return {};
+}
+
 class SdlUserInterface final : public UserInterface {
  public:
-  Status show_bitmap_window(const std::filesystem::path&, int, std::string_view,
-                            const std::function<void()>&) override {
-    return fail(ErrorKind::Platform, "window not available");
+  Status show_bitmap_window(const std::filesystem::path& bitmap_path, int side,
+                            std::string_view title,
+                            const std::function<void()>& on_open) override {
+    VideoSession video;
+    if (!video.ok()) return sdl_error("SDL_Init");
+
+    const std::unique_ptr<SDL_Surface, SurfaceFree> bitmap(
+        SDL_LoadBMP(path_to_utf8(bitmap_path).c_str()));
+    if (!bitmap) return sdl_error("SDL_LoadBMP");
+
+    const std::string title_text(title);
+    const std::unique_ptr<SDL_Window, WindowDestroy> window(SDL_CreateWindow(
+        title_text.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, side + 32, side + 72,
+        SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE));
+    if (!window) return sdl_error("SDL_CreateWindow");
+    const Uint32 window_id = SDL_GetWindowID(window.get());
+    if (Status painted = paint(window.get(), bitmap.get()); !painted) return painted;
+
+    on_open();
+
+    // The loop ends when the window is closed or the program is asked to quit.
+    SDL_Event event;
+    for (;;) {
+      if (SDL_WaitEvent(&event) == 0) return sdl_error("SDL_WaitEvent");
+      if (event.type == SDL_QUIT) break;
+      if (event.type != SDL_WINDOWEVENT || event.window.windowID != window_id) continue;
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) break;
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+          event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        if (Status painted = paint(window.get(), bitmap.get()); !painted) return painted;
+      }
+    }
+    return {};
   }
-  int ask_yes_no(std::string_view, std::string_view) override { return 0; }
+
+  int ask_yes_no(std::string_view caption, std::string_view text) override {
+    const std::string caption_text(caption);
+    const std::string message_text(text);
+    const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kAnswerYes, "Yes"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kAnswerNo, "No"},
+    };
+    const SDL_MessageBoxData box{SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT,
+                                 nullptr,
+                                 caption_text.c_str(),
+                                 message_text.c_str(),
+                                 SDL_arraysize(buttons),
+                                 buttons,
+                                 nullptr};
+    // The box goes through the display's own driver; without a display there is no box.
+    const VideoSession video;
+    if (!video.ok()) return 0;
+    int answer = 0;
+    // A box that cannot be shown, or is closed without a button, gives no answer.
+    if (SDL_ShowMessageBox(&box, &answer) != 0 || (answer != kAnswerYes && answer != kAnswerNo)) {
+      return 0;
+    }
+    return answer;
+  }
 };
 
 }  // namespace

@@ -21,17 +21,22 @@ class FakeCameraProvider final : public CameraProvider {
  public:
   std::vector<FakeFrame> frames;  // delivered in order by each opened camera
   int opened = 0;                 // how many times open was called
+  int open_now = 0;               // cameras opened and not yet released
 
   Result<std::unique_ptr<Camera>> open(int) override {
     ++opened;
     if (frames.empty()) return fail(ErrorKind::Camera, "no camera");
-    return std::unique_ptr<Camera>(std::make_unique<FakeCamera>(frames));
+    return std::unique_ptr<Camera>(std::make_unique<FakeCamera>(frames, open_now));
   }
 
  private:
   class FakeCamera final : public Camera {
    public:
-    explicit FakeCamera(const std::vector<FakeFrame>& frames) : frames_(frames) {}
+    FakeCamera(const std::vector<FakeFrame>& frames, int& open_now)
+        : frames_(frames), open_now_(open_now) {
+      ++open_now_;
+    }
+    ~FakeCamera() override { --open_now_; }
     Result<CameraFrame> next_frame() override {
       if (next_ >= frames_.size()) return fail(ErrorKind::Camera, "no more frames");
       const FakeFrame& frame = frames_[next_++];
@@ -40,6 +45,7 @@ class FakeCameraProvider final : public CameraProvider {
 
    private:
     const std::vector<FakeFrame>& frames_;
+    int& open_now_;
     std::size_t next_ = 0;
   };
 };

@@ -1,0 +1,321 @@
+#include "platform/camera_v4l2_linux.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "platform/camera_frame_files.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr unsigned kBufferCount = 4;
+
+struct FormatMapping {
+  std::uint32_t pixel_format;
+  FrameFormat format;
+};
+constexpr FormatMapping kFormats[] = {
+    {V4L2_PIX_FMT_MJPEG, FrameFormat::Mjpeg}, {V4L2_PIX_FMT_YUYV, FrameFormat::Yuyv},
+    {V4L2_PIX_FMT_NV12, FrameFormat::Nv12},   {V4L2_PIX_FMT_GREY, FrameFormat::Gray},
+    {V4L2_PIX_FMT_RGB24, FrameFormat::RawRgb}, {V4L2_PIX_FMT_BGR24, FrameFormat::RawBgr},
+};
+
+std::optional<FrameFormat> frame_format_of(std::uint32_t pixel_format) {
+  for (const FormatMapping& mapping : kFormats) {
+    if (mapping.pixel_format == pixel_format) return mapping.format;
+  }
+  return std::nullopt;
+}
+
+// Retries an ioctl interrupted by a signal.
+int xioctl(int fd, unsigned long request, void* argument) {
+  int result;
+  do {
+    result = ::ioctl(fd, request, argument);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+std::unexpected<Error> camera_errno(const std::string& device, const char* what) {
+  return fail(ErrorKind::Camera, device + ": " + what + ": " + std::strerror(errno));
+}
+
+// True when mode a has a strictly higher frame rate than mode b.
+bool faster(const CaptureMode& a, const CaptureMode& b) {
+  const bool a_known = a.interval_numerator != 0 && a.interval_denominator != 0;
+  const bool b_known = b.interval_numerator != 0 && b.interval_denominator != 0;
+  if (a_known != b_known) return a_known;
+  if (!a_known) return false;
+  // a.num / a.den < b.num / b.den, in exact integers.
+  return std::uint64_t{a.interval_numerator} * b.interval_denominator <
+         std::uint64_t{b.interval_numerator} * a.interval_denominator;
+}
+
+// Appends the intervals the driver offers for one format and size.
+void add_intervals(int fd, const CaptureMode& base, std::vector<CaptureMode>& modes) {
+  v4l2_frmivalenum interval{};
+  interval.pixel_format = base.pixel_format;
+  interval.width = static_cast<std::uint32_t>(base.width);
+  interval.height = static_cast<std::uint32_t>(base.height);
+  for (interval.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0; ++interval.index) {
+    CaptureMode mode = base;
+    const v4l2_fract fastest =
+        interval.type == V4L2_FRMIVAL_TYPE_DISCRETE ? interval.discrete : interval.stepwise.min;
+    mode.interval_numerator = fastest.numerator;
+    mode.interval_denominator = fastest.denominator;
+    modes.push_back(mode);
+    if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) return;
+  }
+  if (interval.index == 0) modes.push_back(base);  // the driver names no interval
+}
+
+std::vector<CaptureMode> enumerate_modes(int fd) {
+  std::vector<CaptureMode> modes;
+  v4l2_fmtdesc description{};
+  description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  for (description.index = 0; xioctl(fd, VIDIOC_ENUM_FMT, &description) == 0; ++description.index) {
+    const std::optional<FrameFormat> format = frame_format_of(description.pixelformat);
+    if (!format) continue;
+    v4l2_frmsizeenum size{};
+    size.pixel_format = description.pixelformat;
+    for (size.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
+      CaptureMode base;
+      base.format = *format;
+      base.pixel_format = description.pixelformat;
+      if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+        base.width = static_cast<int>(size.discrete.width);
+        base.height = static_cast<int>(size.discrete.height);
+      } else {
+        base.width = static_cast<int>(size.stepwise.max_width);
+        base.height = static_cast<int>(size.stepwise.max_height);
+      }
+      add_intervals(fd, base, modes);
+      if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE) break;
+    }
+  }
+  return modes;
+}
+
+// Bytes of one tightly packed row of the format (the luma row for NV12); 0 for MJPEG.
+std::size_t packed_row_bytes(FrameFormat format, int width) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  switch (format) {
+    case FrameFormat::Yuyv: return (w + 1) / 2 * 4;
+    case FrameFormat::Nv12:
+    case FrameFormat::Gray: return w;
+    case FrameFormat::RawRgb:
+    case FrameFormat::RawBgr: return w * 3;
+    case FrameFormat::Mjpeg: return 0;
+  }
+  return 0;
+}
+
+class V4l2Camera final : public Camera {
+ public:
+  V4l2Camera(std::string device, int fd) : device_(std::move(device)), fd_(fd) {}
+  V4l2Camera(const V4l2Camera&) = delete;
+  V4l2Camera& operator=(const V4l2Camera&) = delete;
+
+  ~V4l2Camera() override {
+    if (streaming_) {
+      v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      xioctl(fd_, VIDIOC_STREAMOFF, &type);
+    }
+    for (const Mapping& mapping : mappings_) ::munmap(mapping.start, mapping.length);
+    ::close(fd_);
+  }
+
+  Status start(const CaptureMode& mode) {
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.width = static_cast<std::uint32_t>(mode.width);
+    format.fmt.pix.height = static_cast<std::uint32_t>(mode.height);
+    format.fmt.pix.pixelformat = mode.pixel_format;
+    format.fmt.pix.field = V4L2_FIELD_ANY;
+    if (xioctl(fd_, VIDIOC_S_FMT, &format) != 0) return camera_errno(device_, "VIDIOC_S_FMT");
+    const std::optional<FrameFormat> chosen = frame_format_of(format.fmt.pix.pixelformat);
+    if (!chosen) return fail(ErrorKind::Camera, device_ + ": driver chose an unsupported format");
+    format_ = *chosen;
+    width_ = static_cast<int>(format.fmt.pix.width);
+    height_ = static_cast<int>(format.fmt.pix.height);
+    stride_ = format.fmt.pix.bytesperline;
+
+    if (mode.interval_numerator != 0 && mode.interval_denominator != 0) {
+      v4l2_streamparm parameters{};
+      parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      parameters.parm.capture.timeperframe.numerator = mode.interval_numerator;
+      parameters.parm.capture.timeperframe.denominator = mode.interval_denominator;
+      // Drivers without frame-rate control refuse this; they run at their one rate.
+      xioctl(fd_, VIDIOC_S_PARM, &parameters);
+    }
+
+    v4l2_requestbuffers request{};
+    request.count = kBufferCount;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(fd_, VIDIOC_REQBUFS, &request) != 0) return camera_errno(device_, "VIDIOC_REQBUFS");
+    if (request.count == 0) return fail(ErrorKind::Camera, device_ + ": no capture buffers");
+
+    for (std::uint32_t index = 0; index < request.count; ++index) {
+      v4l2_buffer buffer{};
+      buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      buffer.memory = V4L2_MEMORY_MMAP;
+      buffer.index = index;
+      if (xioctl(fd_, VIDIOC_QUERYBUF, &buffer) != 0) return camera_errno(device_, "VIDIOC_QUERYBUF");
+      void* start = ::mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
+                           buffer.m.offset);
+      if (start == MAP_FAILED) return camera_errno(device_, "mmap");
+      mappings_.push_back({start, buffer.length});
+      if (xioctl(fd_, VIDIOC_QBUF, &buffer) != 0) return camera_errno(device_, "VIDIOC_QBUF");
+    }
+
+    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(fd_, VIDIOC_STREAMON, &type) != 0) return camera_errno(device_, "VIDIOC_STREAMON");
+    streaming_ = true;
+    return {};
+  }
+
+  Result<CameraFrame> next_frame() override {
+    if (held_) {
+      if (xioctl(fd_, VIDIOC_QBUF, &*held_) != 0) return camera_errno(device_, "VIDIOC_QBUF");
+      held_.reset();
+    }
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(fd_, VIDIOC_DQBUF, &buffer) != 0) return camera_errno(device_, "VIDIOC_DQBUF");
+    if (buffer.index >= mappings_.size()) return fail(ErrorKind::Camera, device_ + ": bad buffer");
+    held_ = buffer;
+
+    const auto* data = static_cast<const std::uint8_t*>(mappings_[buffer.index].start);
+    std::span<const std::uint8_t> bytes(data, std::min<std::size_t>(buffer.bytesused,
+                                                                    mappings_[buffer.index].length));
+    CameraFrame frame;
+    frame.width = width_;
+    frame.height = height_;
+    frame.format = format_;
+    frame.bytes = pack_rows(bytes);
+    return frame;
+  }
+
+ private:
+  struct Mapping {
+    void* start;
+    std::size_t length;
+  };
+
+  // Rows padded beyond their pixels are copied tightly, so that frames are always packed.
+  std::span<const std::uint8_t> pack_rows(std::span<const std::uint8_t> bytes) {
+    const std::size_t row = packed_row_bytes(format_, width_);
+    if (row == 0 || stride_ <= row) return bytes;
+    const std::size_t rows = format_ == FrameFormat::Nv12
+                                 ? static_cast<std::size_t>(height_) + (height_ + 1) / 2
+                                 : static_cast<std::size_t>(height_);
+    packed_.clear();
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t offset = r * stride_;
+      if (offset + row > bytes.size()) break;
+      packed_.insert(packed_.end(), bytes.begin() + offset, bytes.begin() + offset + row);
+    }
+    return packed_;
+  }
+
+  std::string device_;
+  int fd_;
+  bool streaming_ = false;
+  std::vector<Mapping> mappings_;
+  std::optional<v4l2_buffer> held_;  // the frame handed out last, queued again on the next call
+  FrameFormat format_ = FrameFormat::Gray;
+  int width_ = 0;
+  int height_ = 0;
+  std::size_t stride_ = 0;
+  std::vector<std::uint8_t> packed_;
+};
+
+// Camera 0 of this machine: in development builds the frame files named by
+// QUORVEL_CAMERA_FRAMES when it is set, otherwise the V4L2 device.
+class SystemCameras final : public CameraProvider {
+ public:
+  explicit SystemCameras(const Environment& environment) : environment_(environment) {}
+
+  Result<std::unique_ptr<Camera>> open(int index) override {
+    if (build_settings::kDevelopmentBuild) {
+      if (const std::optional<std::string> folder = environment_.get("QUORVEL_CAMERA_FRAMES")) {
+        if (index != 0) return fail(ErrorKind::Camera, "no frame-file camera " + std::to_string(index));
+        return open_frame_file_camera(path_from_utf8(*folder));
+      }
+    }
+    return open_v4l2_camera(index);
+  }
+
+ private:
+  const Environment& environment_;
+};
+
+}  // namespace
+
+std::optional<CaptureMode> choose_capture_mode(std::span<const CaptureMode> modes) {
+  std::optional<CaptureMode> best;
+  for (const CaptureMode& mode : modes) {
+    if (!best || faster(mode, *best) ||
+        (!faster(*best, mode) &&
+         std::int64_t{mode.width} * mode.height > std::int64_t{best->width} * best->height)) {
+      best = mode;
+    }
+  }
+  return best;
+}
+
+Result<std::unique_ptr<Camera>> open_v4l2_camera(int index) {
+  const std::string device = "/dev/video" + std::to_string(index);
+  const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return camera_errno(device, "open");
+  auto camera = std::make_unique<V4l2Camera>(device, fd);  // owns fd from here on
+
+  v4l2_capability capability{};
+  if (xioctl(fd, VIDIOC_QUERYCAP, &capability) != 0) return camera_errno(device, "VIDIOC_QUERYCAP");
+  const std::uint32_t capabilities = (capability.capabilities & V4L2_CAP_DEVICE_CAPS)
+                                         ? capability.device_caps
+                                         : capability.capabilities;
+  if (!(capabilities & V4L2_CAP_VIDEO_CAPTURE) || !(capabilities & V4L2_CAP_STREAMING)) {
+    return fail(ErrorKind::Camera, device + ": not a streaming capture device");
+  }
+  std::vector<CaptureMode> modes = enumerate_modes(fd);
+  if (modes.empty()) {
+    // Drivers that list no sizes still have a current format; take it when it is one we read.
+    v4l2_format current{};
+    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(fd, VIDIOC_G_FMT, &current) == 0) {
+      if (const std::optional<FrameFormat> format = frame_format_of(current.fmt.pix.pixelformat)) {
+        CaptureMode mode;
+        mode.format = *format;
+        mode.pixel_format = current.fmt.pix.pixelformat;
+        mode.width = static_cast<int>(current.fmt.pix.width);
+        mode.height = static_cast<int>(current.fmt.pix.height);
+        modes.push_back(mode);
+      }
+    }
+  }
+  const std::optional<CaptureMode> mode = choose_capture_mode(modes);
+  if (!mode) return fail(ErrorKind::Camera, device + ": no supported frame format");
+  if (Status started = camera->start(*mode); !started) return std::unexpected(started.error());
+  return std::unique_ptr<Camera>(std::move(camera));
+}
+
+CameraProvider& system_cameras(const Environment& environment) {
+  static SystemCameras cameras(environment);
+  return cameras;
+}
+
+}  // namespace quorvel
