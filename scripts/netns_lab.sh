@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# A two-site network lab in network namespaces, for the call's tests and demo (needs root):
+#
+#   NAME-a (192.168.10.2) -- NAME-ra (NAT) --+
+#                                            +-- NAME-net (203.0.113.1, STUN on :3478)
+#   NAME-b (192.168.20.2) -- NAME-rb (NAT) --+
+#
+# Each peer sits behind its own router, which masquerades it behind its "public" address
+# (203.0.113.10 and 203.0.113.20) on the internet segment and forwards UDP arriving there to the
+# peer (a full-cone NAT); neither router knows a route to the other site's private network, so the
+# peers reach each other only through the public addresses they learn from the STUN server.
+# coturn runs on the internet segment in STUN-only mode.
+#
+#   netns_lab.sh up NAME     build the namespaces and start the STUN server
+#   netns_lab.sh down NAME   stop every process in the namespaces and delete them (always safe)
+#
+# NAME must be short (at most 8 characters: letters, digits, "-"). Namespace names are NAME-a,
+# NAME-b, NAME-ra, NAME-rb and NAME-net; the STUN server is at 203.0.113.1:3478.
+set -euo pipefail
+
+readonly STUN_ADDRESS=203.0.113.1
+readonly STUN_PORT=3478
+
+usage() {
+  echo "usage: $0 up|down NAME" >&2
+  exit 2
+}
+
+[ $# -eq 2 ] || usage
+command=$1
+name=$2
+[[ $name =~ ^[A-Za-z0-9-]{1,8}$ ]] || usage
+
+namespaces=("$name-a" "$name-b" "$name-ra" "$name-rb" "$name-net")
+state_dir="/run/quorvel-lab/$name"
+
+in_ns() {
+  local ns=$1
+  shift
+  ip netns exec "$ns" "$@"
+}
+
+down() {
+  local ns pid
+  # Stop what runs inside our namespaces (the STUN server, consoles left behind), by process id.
+  for ns in "${namespaces[@]}"; do
+    if ip netns list | grep -qw -- "$ns"; then
+      for pid in $(ip netns pids "$ns" 2>/dev/null); do
+        kill "$pid" 2>/dev/null || true
+      done
+    fi
+  done
+  for ns in "${namespaces[@]}"; do
+    if ip netns list | grep -qw -- "$ns"; then
+      for _ in 1 2 3 4 5 6 7 8 9 10; do
+        [ -z "$(ip netns pids "$ns" 2>/dev/null)" ] && break
+        sleep 0.1
+      done
+      for pid in $(ip netns pids "$ns" 2>/dev/null); do
+        kill -9 "$pid" 2>/dev/null || true
+      done
+      ip netns del "$ns" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$state_dir"
+}
+
+# One site: peer namespace $1 with address $2 behind router namespace $3 with LAN address $4 and
+# public address $5.
+site() {
+  local peer=$1 peer_address=$2 router=$3 lan_address=$4 public_address=$5
+  ip link add lan netns "$router" type veth peer name eth0 netns "$peer"
+  ip link add wan netns "$router" type veth peer name "wan-${router##*-}" netns "$name-net"
+  in_ns "$router" ip addr add "$lan_address/24" dev lan
+  in_ns "$router" ip addr add "$public_address/24" dev wan
+  in_ns "$router" ip link set lo up
+  in_ns "$router" ip link set lan up
+  in_ns "$router" ip link set wan up
+  in_ns "$router" sysctl -qw net.ipv4.ip_forward=1
+  in_ns "$router" iptables -t nat -A POSTROUTING -o wan -j MASQUERADE
+  # Endpoint-independent filtering (a "full-cone" home router): UDP arriving at the public
+  # address goes to the peer at the same port, which masquerading keeps. Without it, checks that
+  # cross in flight leave conflicting conntrack entries and the routers pick fresh ports.
+  in_ns "$router" iptables -t nat -A PREROUTING -i wan -p udp -j DNAT --to-destination "$peer_address"
+  in_ns "$name-net" ip link set "wan-${router##*-}" master br0
+  in_ns "$name-net" ip link set "wan-${router##*-}" up
+  in_ns "$peer" ip addr add "$peer_address/24" dev eth0
+  in_ns "$peer" ip link set lo up
+  in_ns "$peer" ip link set eth0 up
+  in_ns "$peer" ip route add default via "$lan_address"
+}
+
+wait_for_link() {
+  local ns=$1 dev=$2
+  for _ in $(seq 1 100); do
+    if ip -n "$ns" -o link show dev "$dev" | grep -q 'LOWER_UP.*state UP'; then
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "netns_lab: $dev in $ns did not come up" >&2
+  return 1
+}
+
+up() {
+  down
+  trap 'down' ERR
+  mkdir -p "$state_dir"
+  local ns
+  for ns in "${namespaces[@]}"; do
+    ip netns add "$ns"
+  done
+  in_ns "$name-net" ip link set lo up
+  in_ns "$name-net" ip link add br0 type bridge
+  in_ns "$name-net" ip addr add "$STUN_ADDRESS/24" dev br0
+  in_ns "$name-net" ip link set br0 up
+  site "$name-a" 192.168.10.2 "$name-ra" 192.168.10.1 203.0.113.10
+  site "$name-b" 192.168.20.2 "$name-rb" 192.168.20.1 203.0.113.20
+  # A veth link carries traffic (and libnice lists it) only once both ends report a carrier.
+  wait_for_link "$name-a" eth0
+  wait_for_link "$name-b" eth0
+  wait_for_link "$name-ra" lan
+  wait_for_link "$name-ra" wan
+  wait_for_link "$name-rb" lan
+  wait_for_link "$name-rb" wan
+  wait_for_link "$name-net" br0
+
+  # Our own configuration file: Debian's /etc/turnserver.conf turns off the classic (RFC 3489)
+  # binding requests with which libnice learns its server-reflexive address.
+  cat >"$state_dir/turnserver.conf" <<CONF
+stun-only
+no-tls
+no-dtls
+no-cli
+listening-ip=$STUN_ADDRESS
+listening-port=$STUN_PORT
+log-file=$state_dir/stun.log
+simple-log
+no-stdout-log
+pidfile=$state_dir/stun.pid
+CONF
+  in_ns "$name-net" turnserver -c "$state_dir/turnserver.conf" </dev/null >/dev/null 2>&1 &
+  # Ready once the server listens on its UDP port.
+  for _ in $(seq 1 50); do
+    if in_ns "$name-net" ss -Hlun "sport = :$STUN_PORT" | grep -q .; then
+      trap - ERR
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "netns_lab: the STUN server did not start (see $state_dir/stun.log)" >&2
+  down
+  exit 1
+}
+
+case $command in
+  up) up ;;
+  down) down ;;
+  *) usage ;;
+esac

@@ -1,0 +1,93 @@
+#include "call/audio_receiver.h"
+
+#include <opus.h>
+
+#include <algorithm>
+#include <array>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <variant>
+
+#include "call/rtp_packet.h"
+#include "common/status_output.h"
+
+namespace quorvel {
+
+namespace {
+
+struct DecoderDeleter {
+  void operator()(OpusDecoder* decoder) const { opus_decoder_destroy(decoder); }
+};
+
+std::unexpected<Error> opus_failure(const char* operation, int code) {
+  return fail(ErrorKind::Opus, std::string(operation) + ": " + opus_strerror(code));
+}
+
+}  // namespace
+
+asio::awaitable<Status> wait_connected(std::shared_ptr<std::atomic<bool>> connected) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (int check = 0; check < 600; ++check) {
+    if (connected->load(std::memory_order_seq_cst)) co_return Status{};
+    pause.expires_after(std::chrono::milliseconds(100));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  co_return message_error("WEBRTC_CONNECTION_TIMEOUT");
+}
+
+asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track,
+                                      std::chrono::steady_clock::duration read_limit) {
+  using namespace asio::experimental::awaitable_operators;
+
+  int code = OPUS_OK;
+  std::unique_ptr<OpusDecoder, DecoderDeleter> decoder(opus_decoder_create(48000, 2, &code));
+  if (code != OPUS_OK || !decoder) co_return opus_failure("opus_decoder_create", code);
+
+  std::array<opus_int16, 1920> pcm{};
+  ReceiveCounters counters;
+  asio::steady_timer limit(co_await asio::this_coro::executor);
+  while (counters.packets < 100) {
+    limit.expires_after(read_limit);
+    std::variant<std::optional<TrackEvent>, std::monostate> outcome =
+        co_await (track->read_event() || limit.async_wait(asio::use_awaitable));
+    if (outcome.index() == 1) co_return message_error("REMOTE_RTP_TIMEOUT");
+    std::optional<TrackEvent>& event = std::get<0>(outcome);
+    if (!event) co_return message_error("REMOTE_TRACK_ENDED");
+    if (event->kind != TrackEvent::Kind::Rtp) continue;
+    const std::optional<RtpView> packet = parse_rtp_packet(event->bytes);
+    if (!packet) continue;  // not an RTP packet after all: skipped like any other event
+
+    counters.packets += 1;
+    counters.payload_bytes += packet->payload.size();
+    const int decoded =
+        opus_decode(decoder.get(), packet->payload.data(),
+                    static_cast<opus_int32>(packet->payload.size()), pcm.data(), 960, 0);
+    if (decoded < 0) co_return opus_failure("opus_decode", decoded);
+    counters.decoded_samples += 2 * static_cast<std::uint64_t>(decoded);
+    const auto filled = std::min<std::size_t>(2 * static_cast<std::size_t>(decoded), pcm.size());
+    counters.nonzero_samples += static_cast<std::uint64_t>(
+        std::count_if(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(filled),
+                      [](opus_int16 v) { return v != 0; }));
+  }
+  print_status("RTP_PACKETS_RECEIVED=", counters.packets);
+  print_status("RTP_PAYLOAD_BYTES_RECEIVED=", counters.payload_bytes);
+  print_status("OPUS_DECODED_SAMPLES=", counters.decoded_samples);
+  print_status("OPUS_DECODED_NONZERO_SAMPLES=", counters.nonzero_samples);
+  if (counters.packets == 100 && counters.nonzero_samples > 0) co_return Status{};
+  co_return message_error("REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED");
+}
+
+void print_state_report() {
+  for (const char* line :
+       {"", "===== T6V-B STATE =====", "TWO_WINDOWS_REQUIRED=TRUE",
+        "DIFFERENT_NETWORKS_REQUIRED=TRUE", "WEBRTC_CONNECTED=PASS", "OPUS_ENCODE=PASS",
+        "RTP_TRANSMIT=PASS", "RTP_RECEIVE=PASS", "OPUS_DECODE=PASS", "OPUS_DECODED_SIGNAL=PASS",
+        "REAL_AUDIO_ENDPOINT_USED=FALSE", "TURN_CONFIGURED=FALSE", "IMPLEMENTATION_FREEZE=FALSE",
+        "K7_W2_T6V_C=PASS"}) {
+    print_status(line);
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,83 @@
+// The peer connection of the call, built on GStreamer's webrtcbin (ICE by libnice, DTLS-SRTP):
+// one audio transceiver fed by the local track, offer/answer with complete (non-trickled)
+// descriptions, and the remote track. Its operations are called from the call session's task;
+// webrtcbin runs its own threads, and every event reaches the handler on the runtime's workers,
+// one at a time and in order.
+//
+// Both sides of the call send with the same SSRC. webrtcbin's RTP session would take the other
+// side's packets for its own looped-back stream (an SSRC collision) and drop them, so incoming RTP
+// (and the RTCP sent under that SSRC) is taken off before the session sees it and handed to the
+// remote track.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "call/event_handler.h"
+#include "call/media_engine.h"
+#include "call/signalling.h"
+#include "common/error.h"
+
+namespace quorvel {
+
+struct IceServer {
+  std::vector<std::string> urls;  // "stun:host:port"
+  std::string username;
+  std::string credential;
+};
+
+struct Configuration {
+  std::vector<IceServer> ice_servers;
+};
+
+class PeerConnection {
+ public:
+  // Starts a peer connection whose events go to `handler` (on the workers). At most one STUN
+  // server; the only bind address understood is "0.0.0.0:0" (every IPv4 interface, system ports).
+  static Result<std::unique_ptr<PeerConnection>> build(
+      const Configuration& configuration, MediaEngine engine, InterceptorRegistry interceptors,
+      std::shared_ptr<PeerConnectionEvents> handler, const std::vector<std::string>& bind_addresses,
+      asio::thread_pool& workers);
+
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+  // Releases the connection (and with it the handler) without an orderly close.
+  ~PeerConnection();
+
+  // Adds the track as the sending side of a send-and-receive audio transceiver.
+  Status add_track(const std::shared_ptr<LocalTrack>& track);
+
+  asio::awaitable<Result<SessionDescription>> create_offer();
+  asio::awaitable<Result<SessionDescription>> create_answer();
+  asio::awaitable<Status> set_local_description(const SessionDescription& description);
+  // The current local description with the candidates gathered so far, or nothing.
+  std::optional<SessionDescription> local_description() const;
+  // Applying a description in which the other side sends audio announces the remote track.
+  asio::awaitable<Status> set_remote_description(const SessionDescription& description);
+
+  Status close();
+
+  struct Shared;
+
+ private:
+  PeerConnection() = default;
+  asio::awaitable<Result<SessionDescription>> create_description(const char* signal,
+                                                                 const char* reply_field);
+
+  std::shared_ptr<Shared> shared_;
+};
+
+// The SDP text with the track's media-stream identification: "a=msid:STREAM TRACK" in the audio
+// section and "msid:STREAM TRACK" on its "a=ssrc:" lines.
+std::string with_track_msid(std::string sdp, const std::string& stream_id,
+                            const std::string& track_id);
+
+// The SDP text with the encoding name of each codec's "a=rtpmap:" line spelt as the codec's
+// registered subtype ("opus/48000/2"); the stack writes it upper-cased.
+std::string with_codec_names(std::string sdp, const std::vector<CodecDescription>& codecs);
+
+}  // namespace quorvel

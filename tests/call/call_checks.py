@@ -1,0 +1,149 @@
+"""What a call's outputs must look like: status lines, signalling files, SDP, captured RTP."""
+
+import json
+import re
+import struct
+
+BANNER = [
+    "QUORVEL_K7_W2_T6V_E_OPERATOR2=RUNNING",
+    "IMPLEMENTATION_STATE=EXPERIMENTAL",
+    "REAL_AUDIO_ENDPOINT_USED=FALSE",
+    "TURN_CONFIGURED=FALSE",
+    "STUN_SERVER=203.0.113.1:3478",
+    "",
+]
+STATE_REPORT = [
+    "",
+    "===== T6V-B STATE =====",
+    "TWO_WINDOWS_REQUIRED=TRUE",
+    "DIFFERENT_NETWORKS_REQUIRED=TRUE",
+    "WEBRTC_CONNECTED=PASS",
+    "OPUS_ENCODE=PASS",
+    "RTP_TRANSMIT=PASS",
+    "RTP_RECEIVE=PASS",
+    "OPUS_DECODE=PASS",
+    "OPUS_DECODED_SIGNAL=PASS",
+    "REAL_AUDIO_ENDPOINT_USED=FALSE",
+    "TURN_CONFIGURED=FALSE",
+    "IMPLEMENTATION_FREEZE=FALSE",
+    "K7_W2_T6V_C=PASS",
+]
+PROMPTS = ("ENTER ANSWER JSON PATH: ", "ENTER OFFER JSON PATH: ")
+# Lines of the event handler and the sender, which interleave with the session's own lines.
+CONCURRENT_PREFIXES = ("ICE_GATHERING_STATE=", "CONNECTION_STATE=", "REMOTE_TRACK=OBSERVED",
+                       "RTP_PACKETS_SENT=", "RTP_PAYLOAD_BYTES_SENT=")
+TRACK_SSRC = 0x13572468
+TWCC_URI = "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"
+
+
+def output_lines(stdout):
+    """Standard output as lines, with each prompt (written without a line feed) on its own line."""
+    for prompt in PROMPTS:
+        stdout = stdout.replace(prompt, prompt + "\n")
+    lines = stdout.split("\n")
+    assert lines[-1] == "", f"output does not end with a line feed: {lines[-1]!r}"
+    return lines[:-1]
+
+
+def split_lines(stdout):
+    """(the session's own lines, the handler's and sender's lines)."""
+    own, concurrent = [], []
+    for line in output_lines(stdout):
+        (concurrent if line.startswith(CONCURRENT_PREFIXES) else own).append(line)
+    return own, concurrent
+
+
+def value_of(lines, key):
+    values = [line[len(key):] for line in lines if line.startswith(key)]
+    assert len(values) == 1, f"{key} appears {len(values)} times"
+    return values[0]
+
+
+def expected_own_lines(role, received_bytes, nonzero):
+    if role == "offer":
+        negotiation = ["PEER_BUILD=PASS", "LOCAL_AUDIO_TRACK_ADD=PASS",
+                       "SIGNAL_FILE_CREATED=t6v-offer.json", "COPY t6v-offer.json TO ANSWER MACHINE.",
+                       "ENTER ANSWER JSON PATH: ", "REMOTE_ANSWER_APPLIED=PASS"]
+    else:
+        negotiation = ["PEER_BUILD=PASS", "LOCAL_AUDIO_TRACK_ADD=PASS", "ENTER OFFER JSON PATH: ",
+                       "REMOTE_OFFER_APPLIED=PASS", "SIGNAL_FILE_CREATED=t6v-answer.json",
+                       "COPY t6v-answer.json TO OFFER MACHINE."]
+    return (BANNER + [f"ROLE={role}"] + negotiation +
+            ["WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS", "REMOTE_AUDIO_TRACK=PASS",
+             "RTP_PACKETS_RECEIVED=100", f"RTP_PAYLOAD_BYTES_RECEIVED={received_bytes}",
+             "OPUS_DECODED_SAMPLES=192000", f"OPUS_DECODED_NONZERO_SAMPLES={nonzero}"] +
+            STATE_REPORT)
+
+
+def signalling_file(text, type_word):
+    """Checks the exact layout of a signalling file and returns its SDP."""
+    match = re.fullmatch(r'\{\n  "type": "([a-z]+)",\n  "sdp": ("(?:[^"\\\n]|\\.)*")\n\}', text)
+    assert match, f"not in the signalling layout:\n{text!r}"
+    assert match.group(1) == type_word
+    parsed = json.loads(text)
+    assert list(parsed) == ["type", "sdp"]
+    # Only quote, backslash and control characters are escaped, control characters in lower case.
+    assert match.group(2) == json.dumps(parsed["sdp"])
+    return parsed["sdp"]
+
+
+def sdp_media_sections(sdp):
+    sections, current = [], None
+    for line in sdp.split("\r\n"):
+        if line.startswith("m="):
+            current = [line]
+            sections.append(current)
+        elif current is not None and line:
+            current.append(line)
+    return sections
+
+
+def check_audio_sdp(sdp, public_address, private_address):
+    sections = sdp_media_sections(sdp)
+    assert len(sections) == 1, f"expected one media section, got {[s[0] for s in sections]}"
+    audio = sections[0]
+    assert re.fullmatch(r"m=audio \d+ UDP/TLS/RTP/SAVPF 111", audio[0]), audio[0]
+    attributes = audio[1:]
+    assert [a for a in attributes if a.startswith("a=rtpmap:")] == ["a=rtpmap:111 opus/48000/2"]
+    assert not [a for a in attributes if a.startswith("a=fmtp:")]
+    assert [a for a in attributes if a.startswith("a=rtcp-fb:")] == ["a=rtcp-fb:111 transport-cc"]
+    extmaps = [a for a in attributes if a.startswith("a=extmap:")]
+    assert len(extmaps) == 1 and extmaps[0].endswith(" " + TWCC_URI), extmaps
+    assert "a=msid:quorvel-t6v-stream quorvel-t6v-track" in attributes
+    assert f"a=ssrc:{TRACK_SSRC} msid:quorvel-t6v-stream quorvel-t6v-track" in attributes
+    assert "a=sendrecv" in attributes
+    candidates = [a.split() for a in attributes if a.startswith("a=candidate:")]
+    # The call binds UDP on the IPv4 interfaces only.
+    assert candidates and all(c[2].upper() == "UDP" and ":" not in c[4] for c in candidates), \
+        candidates
+    udp = [c for c in candidates if c[2].upper() == "UDP"]
+    assert any(c[7] == "host" and c[4] == private_address for c in udp), candidates
+    assert any(c[7] == "srflx" and c[4] == public_address for c in udp), candidates
+
+
+def rtp_packets_in_capture(pcap_bytes):
+    """{source address: [(marker, pt, seq, ts, ssrc, has_extension, csrc_count)]} of the RTP/SRTP
+    packets (payload type 111) in a pcap file of Ethernet frames."""
+    magic = struct.unpack("<I", pcap_bytes[:4])[0]
+    endian = "<" if magic in (0xA1B2C3D4, 0xA1B23C4D) else ">"
+    offset = 24
+    found = {}
+    while offset + 16 <= len(pcap_bytes):
+        _, _, captured, _ = struct.unpack(endian + "IIII", pcap_bytes[offset:offset + 16])
+        frame = pcap_bytes[offset + 16:offset + 16 + captured]
+        offset += 16 + captured
+        if len(frame) < 14 + 20 or frame[12:14] != b"\x08\x00":
+            continue
+        ip = frame[14:]
+        header_length = (ip[0] & 0x0F) * 4
+        if ip[9] != 17:
+            continue
+        source = ".".join(str(b) for b in ip[12:16])
+        udp_payload = ip[header_length + 8:]
+        if len(udp_payload) < 12 or udp_payload[0] >> 6 != 2 or udp_payload[1] & 0x7F != 111:
+            continue
+        marker = udp_payload[1] >> 7
+        seq, ts, ssrc = struct.unpack("!HII", udp_payload[2:12])
+        found.setdefault(source, []).append(
+            (marker, 111, seq, ts, ssrc, bool(udp_payload[0] & 0x10), udp_payload[0] & 0x0F))
+    return found

@@ -1,0 +1,154 @@
+"""Drives calls between two consoles in the network lab of scripts/netns_lab.sh.
+
+`Lab` builds the namespaces (two peers, each behind its own NAT router, and an internet segment
+with a STUN-only coturn) and always tears them down; `Console` runs the built console inside a
+namespace and answers its prompts as an operator would.
+"""
+
+import os
+import pathlib
+import secrets
+import subprocess
+import threading
+import time
+
+SOURCE_DIR = pathlib.Path(os.environ.get("QUORVEL_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+BINARY_DIR = pathlib.Path(os.environ.get("QUORVEL_BINARY_DIR", SOURCE_DIR / "build" / "dev"))
+CONSOLE = BINARY_DIR / "quorvel-k7-t6v-e-operator2"
+LAB_SCRIPT = SOURCE_DIR / "scripts" / "netns_lab.sh"
+STUN_SERVER = "203.0.113.1:3478"
+PUBLIC_ADDRESSES = {"a": "203.0.113.10", "b": "203.0.113.20"}
+PRIVATE_ADDRESSES = {"a": "192.168.10.2", "b": "192.168.20.2"}
+
+
+def lab_available():
+    """None when the lab can be built here, else why not."""
+    if os.geteuid() != 0:
+        return "the network lab needs root (network namespaces, iptables)"
+    for tool in ("ip", "iptables", "turnserver"):
+        if subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True).returncode:
+            return f"the network lab needs {tool}"
+    return None
+
+
+class Lab:
+    """The namespaces NAME-a, NAME-b (peers), NAME-ra, NAME-rb (routers) and NAME-net."""
+
+    def __init__(self):
+        self.name = "qv" + secrets.token_hex(3)
+
+    def namespace(self, side):
+        return f"{self.name}-{side}"
+
+    def __enter__(self):
+        try:
+            subprocess.run([str(LAB_SCRIPT), "up", self.name], check=True, capture_output=True,
+                           text=True, timeout=60)
+        except subprocess.CalledProcessError as error:
+            self.down()
+            raise RuntimeError(f"lab set-up failed: {error.stderr}") from error
+        except BaseException:
+            self.down()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.down()
+
+    def down(self):
+        subprocess.run([str(LAB_SCRIPT), "down", self.name], capture_output=True, timeout=60)
+
+    def run_in(self, side, argv, **kwargs):
+        return subprocess.Popen(["ip", "netns", "exec", self.namespace(side), *argv], **kwargs)
+
+
+class Console:
+    """One console process in a lab namespace, its standard output collected as it comes."""
+
+    def __init__(self, lab, side, role, cwd, extra_env=None):
+        env = dict(os.environ)
+        env["QUORVEL_STUN_SERVER"] = STUN_SERVER
+        env.update(extra_env or {})
+        self.started = time.monotonic()
+        self.process = lab.run_in(side, [str(CONSOLE), role], cwd=cwd, env=env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        self._out = bytearray()
+        self._err = bytearray()
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self._arrivals = []  # (time since start, text) of each line as it completed
+        self._readers = [
+            threading.Thread(target=self._pump, args=(self.process.stdout, self._out, True),
+                             daemon=True),
+            threading.Thread(target=self._pump, args=(self.process.stderr, self._err, False),
+                             daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    def _pump(self, stream, buffer, stamp):
+        while True:
+            chunk = os.read(stream.fileno(), 65536)
+            with self._changed:
+                if stamp:
+                    now = time.monotonic() - self.started
+                    for line in (bytes(buffer[buffer.rfind(b"\n") + 1:]) + chunk).split(b"\n")[:-1]:
+                        self._arrivals.append((now, line.decode(errors="replace")))
+                buffer.extend(chunk)
+                self._changed.notify_all()
+            if not chunk:
+                return
+
+    @property
+    def stdout(self):
+        with self._lock:
+            return self._out.decode(errors="replace")
+
+    @property
+    def stderr(self):
+        with self._lock:
+            return self._err.decode(errors="replace")
+
+    def arrival_of(self, line):
+        """Seconds from the start until `line` was complete on standard output, or None."""
+        with self._lock:
+            for when, text in self._arrivals:
+                if text == line:
+                    return when
+        return None
+
+    def wait_for_output(self, text, timeout):
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while text not in self._out.decode(errors="replace"):
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or (self.process.poll() is not None and not self._readers[0].is_alive()):
+                    raise AssertionError(f"no {text!r} on standard output; so far:\n"
+                                         f"{self._out.decode(errors='replace')}\n"
+                                         f"stderr:\n{self._err.decode(errors='replace')}")
+                self._changed.wait(min(remaining, 0.2))
+
+    def answer(self, line):
+        self.process.stdin.write(line)
+        self.process.stdin.flush()
+
+    def close_input(self):
+        self.process.stdin.close()
+
+    def finish(self, timeout):
+        """Waits for the exit; returns the exit status."""
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+        for reader in self._readers:
+            reader.join(5)
+        return status
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()

@@ -1,0 +1,153 @@
+// The received-audio check, the connection wait and the state report, fed through a real remote
+// track by the real sender or by hand-made packets.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <functional>
+
+#include "call/audio_receiver.h"
+#include "call/audio_sender.h"
+#include "call/rtp_packet.h"
+#include "call_test_support.h"
+
+namespace quorvel {
+namespace {
+
+// Hands every packet of a local track to a remote track, as a connection would.
+class LoopbackSink final : public PacketSink {
+ public:
+  explicit LoopbackSink(std::shared_ptr<RemoteTrack> remote) : remote_(std::move(remote)) {}
+  Status push(std::vector<std::uint8_t> packet) override {
+    // Something other than RTP between the packets, which the check must skip.
+    remote_->deliver(TrackEvent{TrackEvent::Kind::Rtcp, {0x81, 0xC9, 0x00, 0x01}});
+    remote_->deliver(TrackEvent{TrackEvent::Kind::Rtp, std::move(packet)});
+    return {};
+  }
+
+ private:
+  std::shared_ptr<RemoteTrack> remote_;
+};
+
+class ReceiveCheckTest : public ::testing::Test {
+ protected:
+  asio::io_context context;
+  std::shared_ptr<RemoteTrack> remote = std::make_shared<RemoteTrack>(context.get_executor());
+
+  void deliver_rtp(std::uint64_t index, std::vector<std::uint8_t> payload) {
+    ASSERT_TRUE(remote->deliver(
+        TrackEvent{TrackEvent::Kind::Rtp, build_rtp_packet(tone_packet_header(index), payload)}));
+  }
+
+  Status check(std::chrono::milliseconds read_limit = std::chrono::milliseconds(20000)) {
+    return testing::run_to_end(context, receive_audio(remote, read_limit));
+  }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST_F(ReceiveCheckTest, HundredTonePacketsFromTheSenderPass) {
+  std::shared_ptr<LocalTrack> local = make_track();
+  local->bind(std::make_shared<LoopbackSink>(remote));
+  asio::co_spawn(context, send_audio(local), asio::detached);
+  ::testing::internal::CaptureStdout();
+  const Status received = check();
+  const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(received) << received.error().message;
+  ASSERT_EQ(lines.size(), 6u);
+  // The receive counters come out first: the sender's summary follows its last pause.
+  EXPECT_EQ(lines[0], "RTP_PACKETS_RECEIVED=100");
+  EXPECT_EQ(lines[2], "OPUS_DECODED_SAMPLES=192000");
+  EXPECT_NE(lines[3], "OPUS_DECODED_NONZERO_SAMPLES=0");
+  EXPECT_EQ(lines[1].substr(lines[1].find('=')), lines[5].substr(lines[5].find('=')))
+      << "payload bytes received and sent differ";
+}
+
+TEST_F(ReceiveCheckTest, SilenceFailsAfterPrintingTheCounters) {
+  // Empty payloads decode (as lost packets) to 960 samples of silence per channel.
+  for (std::uint64_t i = 0; i < 100; ++i) deliver_rtp(i, {});
+  ::testing::internal::CaptureStdout();
+  const Status received = check();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "RTP_PACKETS_RECEIVED=100\nRTP_PAYLOAD_BYTES_RECEIVED=0\n"
+            "OPUS_DECODED_SAMPLES=192000\nOPUS_DECODED_NONZERO_SAMPLES=0\n");
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error().kind, ErrorKind::Other);
+  EXPECT_EQ(received.error().message, "REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED");
+}
+
+TEST_F(ReceiveCheckTest, FailuresBeforeTheHundredthPacketPrintNothing) {
+  struct Case {
+    const char* name;
+    std::size_t packets_first;
+    bool end_stream;
+    bool oversized_packet;
+    ErrorKind kind;
+    const char* message;
+  } cases[] = {
+      {"stream ends", 10, true, false, ErrorKind::Other, "REMOTE_TRACK_ENDED"},
+      {"packets stop coming", 10, false, false, ErrorKind::Other, "REMOTE_RTP_TIMEOUT"},
+      // A 60 ms Opus packet (2880 samples per channel) does not fit the 960-sample buffer.
+      {"audio too long for the buffer", 3, false, true, ErrorKind::Opus,
+       "opus_decode: buffer too small"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remote = std::make_shared<RemoteTrack>(context.get_executor());
+    for (std::size_t i = 0; i < c.packets_first; ++i) deliver_rtp(i, {});
+    if (c.oversized_packet) deliver_rtp(c.packets_first, {0x18, 0x00});
+    if (c.end_stream) remote->end();
+    ::testing::internal::CaptureStdout();
+    const Status received = check(std::chrono::milliseconds(200));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(received);
+    EXPECT_EQ(received.error().kind, c.kind);
+    EXPECT_EQ(received.error().message, c.message);
+  }
+}
+
+TEST_F(ReceiveCheckTest, OtherEventsDoNotUseUpTheReadLimit) {
+  // Events other than RTP keep arriving faster than the limit while no packet comes: each read
+  // gets a fresh limit, so only the final silence of 300 ms ends the check.
+  asio::steady_timer ticker(context);
+  int sent = 0;
+  std::function<void()> tick = [&] {
+    if (++sent > 10) return;
+    remote->deliver(TrackEvent{TrackEvent::Kind::Rtcp, {0x81, 0xC8}});
+    ticker.expires_after(std::chrono::milliseconds(150));
+    ticker.async_wait([&](asio::error_code) { tick(); });
+  };
+  tick();
+  const auto started = std::chrono::steady_clock::now();
+  const Status received = check(std::chrono::milliseconds(300));
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error().message, "REMOTE_RTP_TIMEOUT");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+}
+
+TEST_F(ReceiveCheckTest, ConnectionWaitEndsAtOnceOnceConnected) {
+  auto connected = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_TRUE(testing::run_to_end(context, wait_connected(connected)));
+}
+
+TEST_F(ReceiveCheckTest, StateReportIsItsFourteenLines) {
+  ::testing::internal::CaptureStdout();
+  print_state_report();
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStdout(),
+      "\n===== T6V-B STATE =====\nTWO_WINDOWS_REQUIRED=TRUE\nDIFFERENT_NETWORKS_REQUIRED=TRUE\n"
+      "WEBRTC_CONNECTED=PASS\nOPUS_ENCODE=PASS\nRTP_TRANSMIT=PASS\nRTP_RECEIVE=PASS\n"
+      "OPUS_DECODE=PASS\nOPUS_DECODED_SIGNAL=PASS\nREAL_AUDIO_ENDPOINT_USED=FALSE\n"
+      "TURN_CONFIGURED=FALSE\nIMPLEMENTATION_FREEZE=FALSE\nK7_W2_T6V_C=PASS\n");
+}
+
+}  // namespace
+}  // namespace quorvel
