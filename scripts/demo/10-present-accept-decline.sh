@@ -19,8 +19,12 @@ run() {
   echo "(exit status $?)"
 }
 
+# Debian's own Python 3 carries python3-cryptography, even where another python3 comes first.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+
 sign() {
-  python3 dev/sign_introduction.py "$@"
+  "$python" dev/sign_introduction.py "$@"
 }
 
 echo "Data root: $LOCALAPPDATA/Quorvel   console seat: $QUORVEL_SEAT_ID"
