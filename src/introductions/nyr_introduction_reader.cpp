@@ -49,19 +49,19 @@ class TrackingIterator {
 
 enum class MemberType { Text, Time, Introduction };
 
-struct MemberSpec {
+struct MemberRule {
   std::string_view name;
   MemberType type;
 };
 
-constexpr MemberSpec kNyrMembers[] = {
+constexpr MemberRule kNyrMembers[] = {
     {"introduction", MemberType::Introduction},
     {"nyr_issuer_id", MemberType::Text},
     {"seat_entitlement_id", MemberType::Text},
     {"signature_b64", MemberType::Text},
 };
 
-constexpr MemberSpec kSecureMembers[] = {
+constexpr MemberRule kSecureMembers[] = {
     {"schema", MemberType::Text},         {"introduction_id", MemberType::Text},
     {"from_seat_id", MemberType::Text},   {"purpose", MemberType::Text},
     {"issued_at_unix", MemberType::Time}, {"expires_at_unix", MemberType::Time},
@@ -76,7 +76,7 @@ struct Frame {
   int member = -1;          // object form: the member whose value comes next
   std::size_t count = 0;    // positional form: values read so far
 
-  std::span<const MemberSpec> members() const {
+  std::span<const MemberRule> members() const {
     if (secure) return kSecureMembers;
     return kNyrMembers;
   }
@@ -247,13 +247,13 @@ class RecordHandler {
     }
     if (*slot < 0) return wrong_record_type(describe_type(found, description), nullptr, end);
     const Frame& frame = frames_.back();
-    const MemberSpec& spec = frame.members()[static_cast<std::size_t>(*slot)];
-    switch (spec.type) {
+    const MemberRule& member = frame.members()[static_cast<std::size_t>(*slot)];
+    switch (member.type) {
       case MemberType::Introduction:
         return wrong_record_type(describe_type(found, description), &frame, end);
       case MemberType::Text:
         if (found != Found::String) {
-          return fail("invalid type for \"" + std::string(spec.name) + "\": found " +
+          return fail("invalid type for \"" + std::string(member.name) + "\": found " +
                           describe_type(found, description) + ", expected a string",
                       end);
         }
@@ -262,7 +262,7 @@ class RecordHandler {
       case MemberType::Time:
         if (found != Found::Number || !unsigned_value) {
           if (found == Found::String) description = "string " + quoted_excerpt(*text);
-          return fail("invalid value for \"" + std::string(spec.name) + "\": found " + description +
+          return fail("invalid value for \"" + std::string(member.name) + "\": found " + description +
                           ", expected an unsigned 64-bit integer",
                       end);
         }
@@ -303,18 +303,18 @@ class RecordHandler {
       return true;
     }
     const Frame& parent = frames_.back();
-    const MemberSpec& spec = parent.members()[static_cast<std::size_t>(*slot)];
+    const MemberRule& member = parent.members()[static_cast<std::size_t>(*slot)];
     const std::string found = array ? "array" : "object";
-    switch (spec.type) {
+    switch (member.type) {
       case MemberType::Introduction:
         frames_.push_back(Frame{.secure = true, .positional = array});
         return true;
       case MemberType::Text:
-        return fail("invalid type for \"" + std::string(spec.name) + "\": found " + found +
+        return fail("invalid type for \"" + std::string(member.name) + "\": found " + found +
                         ", expected a string",
                     end);
       case MemberType::Time:
-        return fail("invalid value for \"" + std::string(spec.name) + "\": found " + found +
+        return fail("invalid value for \"" + std::string(member.name) + "\": found " + found +
                         ", expected an unsigned 64-bit integer",
                     end);
     }

@@ -71,7 +71,7 @@ def signing_tool():
     """The development signing tool dev/sign_introduction.py as a module (make_record, sign,
     signing_payload)."""
     path = os.path.join(SOURCE_DIR, "dev", "sign_introduction.py")
-    spec = importlib.util.spec_from_file_location("sign_introduction", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("sign_introduction", path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
