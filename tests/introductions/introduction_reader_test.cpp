@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "example_introduction.h"
 #include "introductions/nyr_introduction.h"
 
 namespace quorvel {
@@ -19,20 +20,8 @@ std::string document(std::string_view inner = kInner) {
          R"(,"nyr_issuer_id":"a1","seat_entitlement_id":"e1","signature_b64":"sig"})";
 }
 
-NyrAuthorizedIntroduction expected_record() {
-  return NyrAuthorizedIntroduction{
-      .introduction = {.schema = "quorvel-introduction-v1",
-                       .introduction_id = "i1",
-                       .from_seat_id = "s1",
-                       .purpose = "establish-contact",
-                       .issued_at_unix = 10,
-                       .expires_at_unix = 20,
-                       .nonce = "n1"},
-      .nyr_issuer_id = "a1",
-      .seat_entitlement_id = "e1",
-      .signature_b64 = "sig",
-  };
-}
+// The record that document() holds.
+NyrAuthorizedIntroduction expected_record() { return testing::example_introduction_record(); }
 
 // Replaces the first occurrence of `from` in `text`.
 std::string replaced(std::string text, std::string_view from, std::string_view to) {

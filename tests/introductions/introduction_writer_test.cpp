@@ -1,24 +1,17 @@
 // Compact writing of SecureIntroduction and the signing payload, byte for byte.
 #include <gtest/gtest.h>
 
+#include "example_introduction.h"
 #include "introductions/nyr_introduction.h"
 
 namespace quorvel {
 namespace {
 
+// The signature holds a text that would show if it leaked into the payload.
 NyrAuthorizedIntroduction example_record() {
-  return NyrAuthorizedIntroduction{
-      .introduction = {.schema = "quorvel-introduction-v1",
-                       .introduction_id = "i1",
-                       .from_seat_id = "s1",
-                       .purpose = "establish-contact",
-                       .issued_at_unix = 10,
-                       .expires_at_unix = 20,
-                       .nonce = "n1"},
-      .nyr_issuer_id = "a1",
-      .seat_entitlement_id = "e1",
-      .signature_b64 = "not part of the payload",
-  };
+  NyrAuthorizedIntroduction record = testing::example_introduction_record();
+  record.signature_b64 = "not part of the payload";
+  return record;
 }
 
 class IntroductionWriterTest : public ::testing::Test {};

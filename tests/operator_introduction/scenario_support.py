@@ -13,7 +13,6 @@ import os
 import pathlib
 import queue
 import random
-import select
 import signal
 import ssl
 import subprocess
@@ -29,7 +28,9 @@ CONSOLE = BINARY_DIR / "quorvel-k7-t6v-e-operator2"
 DEV_DIR = SOURCE_DIR / "dev"
 
 sys.path.insert(0, str(DEV_DIR))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 import sign_introduction  # noqa: E402
+import x_display  # noqa: E402
 
 BANNER = [
     "QUORVEL_K7_W2_T6V_E_OPERATOR2=RUNNING",
@@ -67,29 +68,7 @@ class XDisplay:
     """Xvfb and openbox on a free display number, stopped on close."""
 
     def __init__(self, width=1600, height=1200):
-        read_end, write_end = os.pipe()
-        self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
-            chunk = os.read(read_end, 16) if ready else b""
-            if not chunk:
-                os.close(read_end)
-                self._xvfb.kill()
-                self._xvfb.wait()
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        self.name = ":" + number.decode().strip()
-        self._openbox = subprocess.Popen(["openbox"], env=self.env(),
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # openbox is managing windows once wmctrl can name the window manager.
-        self.wait_until(lambda: self._run(["wmctrl", "-m"]).returncode == 0, 20, "openbox")
+        self.name, self._processes = x_display.start_display(width, height, os.environ, 20)
 
     def env(self, base=None):
         env = dict(os.environ if base is None else base)
@@ -97,14 +76,7 @@ class XDisplay:
         return env
 
     def close(self):
-        for process in (self._openbox, self._xvfb):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        x_display.stop(reversed(self._processes))
 
     def _run(self, command):
         return subprocess.run(command, env=self.env(), capture_output=True, timeout=30)

@@ -99,23 +99,22 @@ Status FakeFileSystem::create_directories(const std::filesystem::path& path) {
 }
 
 Status FakeFileSystem::write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  calls_.push_back({FileOperation::WriteNewFile, path});
-  const Failure* failure = injected(FileOperation::WriteNewFile, path);
-  if (failure != nullptr && !failure->after_create) return io_error(failure->code, path_to_utf8(path));
-  if (exists(path)) return os_error(std::errc::file_exists, path);
-  if (!parent_exists(path)) return os_error(std::errc::no_such_file_or_directory, path);
-  if (failure != nullptr) {
-    files_[normal(path)] = "";
-    return io_error(failure->code, path_to_utf8(path));
-  }
-  files_[normal(path)] = std::string(bytes);
-  return {};
+  return store_file(FileOperation::WriteNewFile, path, bytes);
 }
 
 Status FakeFileSystem::replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  calls_.push_back({FileOperation::ReplaceFile, path});
-  const Failure* failure = injected(FileOperation::ReplaceFile, path);
+  return store_file(FileOperation::ReplaceFile, path, bytes);
+}
+
+// A new file may not land on anything that exists; a replacement only not on a folder.
+Status FakeFileSystem::store_file(FileOperation operation, const std::filesystem::path& path,
+                                  std::string_view bytes) {
+  calls_.push_back({operation, path});
+  const Failure* failure = injected(operation, path);
   if (failure != nullptr && !failure->after_create) return io_error(failure->code, path_to_utf8(path));
+  if (operation == FileOperation::WriteNewFile && exists(path)) {
+    return os_error(std::errc::file_exists, path);
+  }
   if (is_directory(path)) return os_error(std::errc::is_a_directory, path);
   if (!parent_exists(path)) return os_error(std::errc::no_such_file_or_directory, path);
   if (failure != nullptr) {

@@ -60,6 +60,9 @@ class FakeFileSystem final : public FileSystem {
 
   const Failure* injected(FileOperation operation, const std::filesystem::path& path) const;
   bool parent_exists(const std::filesystem::path& path) const;
+  // The body of write_new_file and replace_file, told apart by `operation`.
+  Status store_file(FileOperation operation, const std::filesystem::path& path,
+                    std::string_view bytes);
 
   std::map<std::filesystem::path, std::string> files_;
   std::set<std::filesystem::path> directories_;

@@ -7,10 +7,14 @@ console would, and check what happened on screen and on disk.
 import os
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import x_display  # noqa: E402
 
 DRIVER = os.environ.get("QUORVEL_WIN32_DRIVER", "")
 WRITE_QR_MODULES = os.environ.get("QUORVEL_WRITE_QR_MODULES", "")
@@ -38,19 +42,8 @@ class WineDesktop:
 
     def __init__(self, root: Path):
         self.root = root
-        self.processes = []
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as display_pipe:
-            display = display_pipe.readline().strip()
-        assert display, "Xvfb did not report its display"
         self.env = dict(os.environ)
         self.env.update({
-            "DISPLAY": ":" + display,
             "WINEPREFIX": str(root / "prefix"),
             "WINEDEBUG": "-all",
             # No Mono or Gecko installers (they would want the network), no desktop menus.
@@ -60,10 +53,8 @@ class WineDesktop:
         })
         (root / "home").mkdir()
         (root / "prefix").mkdir()
-        self.processes.append(subprocess.Popen(
-            ["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        self.wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env, capture_output=True).returncode == 0,
-                        60, "the window manager did not start")
+        display, self.processes = x_display.start_display(1280, 1024, self.env, 60)
+        self.env["DISPLAY"] = display
         # A persistent server keeps each driver start quick; the prefix is made once.
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
         subprocess.run(["wineboot", "--init"], env=self.env, check=True, timeout=600,
@@ -71,13 +62,7 @@ class WineDesktop:
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, capture_output=True)
-        for process in reversed(self.processes):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        x_display.stop(reversed(self.processes))
 
     @staticmethod
     def wait_until(condition, timeout, what):

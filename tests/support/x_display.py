@@ -1,0 +1,55 @@
+"""A private X display for black-box tests: Xvfb on a display number the server picks itself,
+with openbox as the window manager."""
+
+import os
+import select
+import subprocess
+import time
+
+
+def start_display(width, height, env, timeout):
+    """Starts Xvfb with one screen of width x height and openbox on it; returns the display name
+    (":N") and the two processes once openbox manages windows. openbox runs with `env` and
+    DISPLAY set to the new display. Stops what it started and raises when either does not come up
+    within `timeout` seconds each."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+         "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + timeout
+    with os.fdopen(read_end, "rb", buffering=0) as display_pipe:
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([display_pipe], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = display_pipe.read(16) if ready else b""
+            if not chunk:
+                stop([xvfb])
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+    name = ":" + number.decode().strip()
+    env = dict(env, DISPLAY=name)
+    openbox = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    # openbox is managing windows once wmctrl can name the window manager.
+    deadline = time.monotonic() + timeout
+    while subprocess.run(["wmctrl", "-m"], env=env, capture_output=True,
+                         timeout=30).returncode != 0:
+        if time.monotonic() > deadline:
+            stop([openbox, xvfb])
+            raise AssertionError("the window manager did not start")
+        time.sleep(0.1)
+    return name, [xvfb, openbox]
+
+
+def stop(processes):
+    """Ends each process that is still running: SIGTERM, then SIGKILL after ten seconds."""
+    for process in processes:
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
