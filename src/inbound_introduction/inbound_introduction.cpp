@@ -110,12 +110,9 @@ Result<AcceptedContact> accept_introduction(const Platform& platform,
     return message_error("RELATIONSHIP_ID_NOT_FILENAME_SAFE");
   }
 
-  Result<std::filesystem::path> root = local_data_root(platform.environment);
-  if (!root) return std::unexpected(std::move(root.error()));
-  const std::filesystem::path store = *root / "Contacts";
-  if (Status created = platform.files.create_directories(store); !created) {
-    return std::unexpected(std::move(created.error()));
-  }
+  Result<std::filesystem::path> folder = make_store_folder(platform, "Contacts");
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const std::filesystem::path& store = *folder;
   std::filesystem::path file = store / (contact.relationship_id + ".json");
   Result<std::string> text = contact_json(contact);
   if (!text) return std::unexpected(std::move(text.error()));

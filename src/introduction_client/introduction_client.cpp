@@ -63,12 +63,10 @@ Result<PersistedIntroduction> persist_verified_introduction(const Platform& plat
   const std::string& id = introduction.introduction.introduction_id;
   if (!is_file_name_safe(id)) return message_error("INTRODUCTION_ID_NOT_FILENAME_SAFE");
 
-  Result<std::filesystem::path> root = local_data_root(platform.environment);
-  if (!root) return std::unexpected(std::move(root.error()));
-  const std::filesystem::path store = *root / "Introductions" / "Outbound";
-  if (Status created = platform.files.create_directories(store); !created) {
-    return std::unexpected(std::move(created.error()));
-  }
+  Result<std::filesystem::path> folder =
+      make_store_folder(platform, std::filesystem::path("Introductions") / "Outbound");
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const std::filesystem::path& store = *folder;
 
   std::filesystem::path json_path = store / (id + ".json");
   std::filesystem::path qr_path = store / (id + ".svg");

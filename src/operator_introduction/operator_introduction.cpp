@@ -20,10 +20,10 @@ Status scan_intercom(const Platform& platform) {
   if (!payload) return std::unexpected(payload.error());
   if (Status checked = check_scanned_payload(*payload); !checked) return checked;
 
-  const Result<std::filesystem::path> root = local_data_root(platform.environment);
-  if (!root) return std::unexpected(root.error());
-  const std::filesystem::path inbound = *root / "Introductions" / "Inbound";
-  if (Status made = platform.files.create_directories(inbound); !made) return made;
+  const Result<std::filesystem::path> folder =
+      make_store_folder(platform, std::filesystem::path("Introductions") / "Inbound");
+  if (!folder) return std::unexpected(folder.error());
+  const std::filesystem::path& inbound = *folder;
   const Result<std::string> name = new_scan_file_name();
   if (!name) return std::unexpected(name.error());
   const std::filesystem::path scan_file = inbound / *name;

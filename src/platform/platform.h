@@ -19,4 +19,9 @@ struct Platform {
 // The real services of this machine.
 Platform system_platform();
 
+// A store folder under the local data root (e.g. "Contacts"), created with every missing parent:
+// "LOCALAPPDATA_NOT_AVAILABLE" when the root is unknown, the Io error when creation fails.
+Result<std::filesystem::path> make_store_folder(const Platform& platform,
+                                                const std::filesystem::path& relative);
+
 }  // namespace quorvel
