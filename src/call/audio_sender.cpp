@@ -43,8 +43,8 @@ PcmFrame make_pcm(std::uint64_t index) {
   return frame;
 }
 
-RtpHeader tone_packet_header(std::uint64_t index) {
-  return RtpHeader{false, kOpusPayloadType, static_cast<std::uint16_t>(index),
+RtpHeader tone_packet_header(std::uint64_t index, std::uint8_t payload_type) {
+  return RtpHeader{false, payload_type, static_cast<std::uint16_t>(index),
                    static_cast<std::uint32_t>(index * kSamplesPerChannel), kTrackSsrc};
 }
 
@@ -57,6 +57,7 @@ asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track) {
   std::vector<std::uint8_t> output(kOpusOutputBytes);
   std::uint64_t payload_bytes = 0;
   asio::steady_timer pause(co_await asio::this_coro::executor);
+  const std::uint8_t payload_type = track->payload_type();
   for (std::uint64_t i = 0; i < kFramesSent; ++i) {
     const PcmFrame pcm = make_pcm(i);
     const opus_int32 produced = opus_encode(encoder.get(), pcm.data(), kSamplesPerChannel,
@@ -65,7 +66,7 @@ asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track) {
     const auto size = static_cast<std::size_t>(produced);
     payload_bytes += size;
     Status written =
-        track->write_rtp(build_rtp_packet(tone_packet_header(i), std::span(output.data(), size)));
+        track->write_rtp(build_rtp_packet(tone_packet_header(i, payload_type), std::span(output.data(), size)));
     if (!written) co_return written;
     pause.expires_after(std::chrono::milliseconds(20));
     co_await pause.async_wait(asio::use_awaitable);

@@ -26,9 +26,10 @@ using PcmFrame = std::array<std::int16_t, kSamplesPerFrame>;
 // Frame `index` of the tone, interleaved left/right, phase-continuous across frames.
 PcmFrame make_pcm(std::uint64_t index);
 
-// The header of the packet that carries frame `index`: payload type 111, sequence number
+// The header of the packet that carries frame `index`: the negotiated payload type (111 unless
+// the other side offered Opus elsewhere), sequence number
 // `index`, timestamp `index` x 960, SSRC 0x13572468, marker 0.
-RtpHeader tone_packet_header(std::uint64_t index);
+RtpHeader tone_packet_header(std::uint64_t index, std::uint8_t payload_type = kOpusPayloadType);
 
 // Encodes and writes the 100 packets, then prints "RTP_PACKETS_SENT=100" and
 // "RTP_PAYLOAD_BYTES_SENT=" with the sum of the Opus packet sizes.

@@ -120,6 +120,10 @@ Status LocalTrack::write_rtp(std::vector<std::uint8_t> packet) {
   return sink_->push(std::move(packet));
 }
 
+std::uint8_t LocalTrack::payload_type() const {
+  return sink_ ? sink_->payload_type() : kOpusPayloadType;
+}
+
 std::shared_ptr<LocalTrack> make_track() {
   CodecDescription codec = opus_codec();
   codec.rtcp_feedback.clear();

@@ -119,6 +119,8 @@ class LocalTrack {
   void bind(std::shared_ptr<PacketSink> sink);
   // Hands one complete RTP packet to the peer connection for sending.
   Status write_rtp(std::vector<std::uint8_t> packet);
+  // The payload type negotiated for the track's codec (111 until the peer connection says else).
+  std::uint8_t payload_type() const;
 
  private:
   MediaStreamTrack description_;
@@ -130,6 +132,8 @@ class PacketSink {
  public:
   virtual ~PacketSink() = default;
   virtual Status push(std::vector<std::uint8_t> packet) = 0;
+  // The payload type that the packets must carry (the negotiated one).
+  virtual std::uint8_t payload_type() const { return kOpusPayloadType; }
 };
 
 // The local audio track: stream "quorvel-t6v-stream", track "quorvel-t6v-track", label

@@ -1,5 +1,7 @@
 #include "call/peer_connection.h"
 
+#include "call/sdp.h"
+
 #define GST_USE_UNSTABLE_API
 #include <arpa/inet.h>
 #include <gst/app/gstappsrc.h>
@@ -121,12 +123,22 @@ IceConnectionState from_gst(GstWebRTCICEConnectionState state) {
   return IceConnectionState::Unspecified;
 }
 
-// The local track's sending path: an appsrc linked to the transceiver's sink pad.
+// The local track's sending path: an appsrc linked to the transceiver's sink pad. It takes
+// packets only once the transceiver is negotiated to send, and announces the negotiated payload
+// type to the sender.
 class AppSrcSink final : public PacketSink {
  public:
   explicit AppSrcSink(GstElement* appsrc) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
   ~AppSrcSink() override { gst_object_unref(appsrc_); }
   Status push(std::vector<std::uint8_t> packet) override {
+    const int negotiated = payload_type_.load();
+    if (negotiated < 0) {
+      return stack_error("RTP packet refused: the audio track is not negotiated for sending");
+    }
+    if (packet.size() < 2 || (packet[1] & 0x7F) != negotiated) {
+      return stack_error("RTP packet refused: payload type other than the negotiated " +
+                         std::to_string(negotiated));
+    }
     GstBuffer* buffer = gst_buffer_new_memdup(packet.data(), packet.size());
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
     if (flow != GST_FLOW_OK) {
@@ -134,9 +146,16 @@ class AppSrcSink final : public PacketSink {
     }
     return {};
   }
+  std::uint8_t payload_type() const override {
+    const int negotiated = payload_type_.load();
+    return negotiated < 0 ? kOpusPayloadType : static_cast<std::uint8_t>(negotiated);
+  }
+  // The negotiated payload type, or -1 while the track may not send.
+  void set_sending(int payload_type) { payload_type_.store(payload_type); }
 
  private:
   GstElement* appsrc_;
+  std::atomic<int> payload_type_{-1};
 };
 
 // The IPv4 addresses of this machine's interfaces that are up, loopback excepted.
@@ -252,45 +271,6 @@ std::string sdp_text(const GstSDPMessage* message) {
   return out;
 }
 
-Result<GstWebRTCSDPType> sdp_type(const std::string& word) {
-  if (word == "offer") return GST_WEBRTC_SDP_TYPE_OFFER;
-  if (word == "pranswer") return GST_WEBRTC_SDP_TYPE_PRANSWER;
-  if (word == "answer") return GST_WEBRTC_SDP_TYPE_ANSWER;
-  if (word == "rollback") return GST_WEBRTC_SDP_TYPE_ROLLBACK;
-  return stack_error("unknown session description type: " + word);
-}
-
-Result<GstWebRTCSessionDescription*> to_gst(const SessionDescription& description) {
-  Result<GstWebRTCSDPType> type = sdp_type(description.type);
-  if (!type) return std::unexpected(type.error());
-  GstSDPMessage* message = nullptr;
-  if (gst_sdp_message_new_from_text(description.sdp.c_str(), &message) != GST_SDP_OK) {
-    return stack_error("session description: the SDP text cannot be parsed");
-  }
-  return gst_webrtc_session_description_new(*type, message);
-}
-
-// Whether the description has an audio section in which its sender sends.
-bool sends_audio(const std::string& sdp) {
-  std::istringstream lines(sdp);
-  std::string line;
-  bool in_audio = false;
-  bool found_audio = false;
-  bool sends = true;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with("m=")) {
-      if (in_audio && sends) return true;
-      in_audio = line.starts_with("m=audio ");
-      found_audio = found_audio || in_audio;
-      sends = true;
-    } else if (in_audio && (line == "a=recvonly" || line == "a=inactive")) {
-      sends = false;
-    }
-  }
-  return in_audio && sends;
-}
-
 }  // namespace
 
 // What webrtcbin's callbacks reach: the handler, the remote track and the local SSRC.
@@ -304,6 +284,13 @@ struct PeerConnection::Shared {
   MediaEngine engine;
   InterceptorRegistry interceptors;
   std::shared_ptr<LocalTrack> track;
+  GstElement* appsrc = nullptr;
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  std::shared_ptr<AppSrcSink> sink;
+  // The Opus stream of the remote offer being answered, and the descriptions applied so far.
+  std::optional<OpusAudio> offered;
+  std::optional<std::string> local_sdp;
+  std::optional<std::string> remote_sdp;
   std::atomic<std::uint32_t> local_ssrc{0};
   std::atomic<std::shared_ptr<RemoteTrack>> remote_track;
   std::vector<std::pair<GstElement*, gulong>> connections;
@@ -447,6 +434,59 @@ void on_rtpbin_pad_added(GstElement*, GstPad* pad, gpointer data) {
       [](gpointer p) { delete static_cast<ProbeContext*>(p); });
 }
 
+bool created_answer(const char* signal) { return std::string_view(signal) == "create-answer"; }
+
+// The caps with which the local track sends and its transceiver negotiates.
+Status prefer_offered_codec(Shared& shared, const OpusAudio& offered) {
+  if (shared.transceiver == nullptr || shared.appsrc == nullptr) return {};
+  const std::string text = answer_codec_caps(offered, shared.local_ssrc.load());
+  GstCaps* caps = gst_caps_from_string(text.c_str());
+  if (caps == nullptr) return stack_error("codec caps cannot be parsed: " + text);
+  g_object_set(shared.transceiver, "codec-preferences", caps, nullptr);
+  g_object_set(shared.appsrc, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  return {};
+}
+
+// Whether the stack has bound the transceiver to a media section in which it sends.
+bool transceiver_sends(Shared& shared) {
+  if (shared.transceiver == nullptr) return false;
+  gchar* mid = nullptr;
+  GstWebRTCRTPTransceiverDirection direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
+  g_object_get(shared.transceiver, "mid", &mid, "current-direction", &direction, nullptr);
+  const bool bound = mid != nullptr;
+  g_free(mid);
+  return bound && (direction == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV ||
+                   direction == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY);
+}
+
+// Once both descriptions are applied, the track may send exactly when the negotiation and the
+// stack's transceiver say so, with the Opus payload type of the answer.
+void update_sending(Shared& shared, bool answer_is_local) {
+  if (!shared.sink) return;
+  if (!shared.local_sdp || !shared.remote_sdp) {
+    shared.sink->set_sending(-1);
+    return;
+  }
+  const Result<OpusAudio> negotiated =
+      find_opus_audio(answer_is_local ? *shared.local_sdp : *shared.remote_sdp);
+  if (!negotiated || !local_may_send(*shared.local_sdp, *shared.remote_sdp) ||
+      !transceiver_sends(shared)) {
+    shared.sink->set_sending(-1);
+    return;
+  }
+  GstCaps* current = nullptr;
+  g_object_get(shared.appsrc, "caps", &current, nullptr);
+  if (current != nullptr) {
+    GstCaps* caps = gst_caps_copy(current);
+    gst_caps_set_simple(caps, "payload", G_TYPE_INT, int{negotiated->payload_type}, nullptr);
+    g_object_set(shared.appsrc, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_caps_unref(current);
+  }
+  shared.sink->set_sending(negotiated->payload_type);
+}
+
 }  // namespace
 
 }  // namespace quorvel
@@ -512,6 +552,9 @@ PeerConnection::~PeerConnection() {
   for (const auto& [element, id] : shared_->connections) g_signal_handler_disconnect(element, id);
   shared_->connections.clear();
   if (std::shared_ptr<RemoteTrack> track = shared_->remote_track.exchange(nullptr)) track->end();
+  if (shared_->transceiver != nullptr) gst_object_unref(shared_->transceiver);
+  shared_->transceiver = nullptr;
+  shared_->appsrc = nullptr;
   if (shared_->rtpbin != nullptr) gst_object_unref(shared_->rtpbin);
   if (shared_->pipeline != nullptr) gst_object_unref(shared_->pipeline);
   shared_->rtpbin = shared_->webrtc = shared_->pipeline = nullptr;
@@ -562,7 +605,8 @@ Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& track) {
   g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
                "codec-preferences", caps, "do-nack", nack && shared_->interceptors.nack_generator,
                nullptr);
-  gst_object_unref(transceiver);
+  shared_->transceiver = transceiver;  // the reference taken by "transceiver"
+  shared_->appsrc = appsrc;
   gst_caps_unref(caps);
 
   GstPad* source = gst_element_get_static_pad(appsrc, "src");
@@ -574,7 +618,8 @@ Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& track) {
 
   shared_->local_ssrc.store(ssrc);
   shared_->track = track;
-  track->bind(std::make_shared<AppSrcSink>(appsrc));
+  shared_->sink = std::make_shared<AppSrcSink>(appsrc);
+  track->bind(shared_->sink);
   return {};
 }
 
@@ -594,6 +639,10 @@ asio::awaitable<Result<SessionDescription>> PeerConnection::create_description(
   SessionDescription description{gst_webrtc_sdp_type_to_string(created->type),
                                  sdp_text(created->sdp)};
   gst_webrtc_session_description_free(created);
+  // The stack echoes its codec preferences whatever the offer held; the answer follows the offer.
+  if (created_answer(signal) && shared_->offered) {
+    description.sdp = answer_following_offer(description.sdp, *shared_->offered);
+  }
   // The track identifiers reach the description only through its text.
   if (shared_->track) {
     const MediaStreamTrack& track = shared_->track->description();
@@ -614,17 +663,19 @@ asio::awaitable<Result<SessionDescription>> PeerConnection::create_answer() {
 
 asio::awaitable<Status> PeerConnection::set_local_description(
     const SessionDescription& description) {
-  Result<GstWebRTCSessionDescription*> gst_description = to_gst(description);
-  if (!gst_description) co_return std::unexpected(gst_description.error());
+  Result<WebRtcDescriptionPtr> converted = to_webrtc_description(description);
+  if (!converted) co_return std::unexpected(converted.error());
   PendingReply pending(shared_->executor);
-  g_signal_emit_by_name(shared_->webrtc, "set-local-description", *gst_description,
+  g_signal_emit_by_name(shared_->webrtc, "set-local-description", converted->get(),
                         pending.promise());
-  gst_webrtc_session_description_free(*gst_description);
+  converted->reset();
   Result<const GstStructure*> reply = co_await pending.wait("set-local-description");
   if (!reply) co_return std::unexpected(reply.error());
   if (shared_->interceptors.sender_reports || shared_->interceptors.receiver_reports) {
     set_report_interval(shared_->rtpbin);
   }
+  shared_->local_sdp = description.sdp;
+  update_sending(*shared_, description.type == "answer");
   co_return Status{};
 }
 
@@ -640,14 +691,26 @@ std::optional<SessionDescription> PeerConnection::local_description() const {
 
 asio::awaitable<Status> PeerConnection::set_remote_description(
     const SessionDescription& description) {
-  Result<GstWebRTCSessionDescription*> gst_description = to_gst(description);
-  if (!gst_description) co_return std::unexpected(gst_description.error());
+  Result<WebRtcDescriptionPtr> converted = to_webrtc_description(description);
+  if (!converted) co_return std::unexpected(converted.error());
+  // An offer is answered from its own Opus stream: the transceiver takes the offer's payload
+  // type, feedback and extension id before the stack matches it to the offer's section.
+  if (description.type == "offer") {
+    Result<OpusAudio> offered = find_opus_audio(description.sdp);
+    if (!offered) {
+      co_return stack_error("set-remote-description: " + offered.error().message);
+    }
+    if (Status matched = prefer_offered_codec(*shared_, *offered); !matched) co_return matched;
+    shared_->offered = *offered;
+  }
   PendingReply pending(shared_->executor);
-  g_signal_emit_by_name(shared_->webrtc, "set-remote-description", *gst_description,
+  g_signal_emit_by_name(shared_->webrtc, "set-remote-description", converted->get(),
                         pending.promise());
-  gst_webrtc_session_description_free(*gst_description);
+  converted->reset();
   Result<const GstStructure*> reply = co_await pending.wait("set-remote-description");
   if (!reply) co_return std::unexpected(reply.error());
+  shared_->remote_sdp = description.sdp;
+  update_sending(*shared_, description.type == "offer");
 
   // As in the W3C model, the remote track is announced when a description in which the other
   // side sends audio is applied; its packets follow once the connection carries them.

@@ -1,0 +1,72 @@
+// SDP handling of the call as pure functions over SDP text: what the other side's audio section
+// offers, the answer that follows it (RFC 3264, JSEP), the negotiated payload type and direction,
+// and the conversion of a session description into webrtcbin's form. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "call/signalling.h"
+#include "common/error.h"
+
+typedef struct _GstWebRTCSessionDescription GstWebRTCSessionDescription;
+
+namespace quorvel {
+
+struct WebRtcDescriptionDeleter {
+  void operator()(GstWebRTCSessionDescription* description) const;
+};
+using WebRtcDescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, WebRtcDescriptionDeleter>;
+
+// The description as webrtcbin takes it. The SDP text must be non-empty and hold no NUL byte (the
+// SDP reader would stop at the NUL while the rest of the console reads the whole text).
+Result<WebRtcDescriptionPtr> to_webrtc_description(const SessionDescription& description);
+
+enum class MediaDirection { SendRecv, SendOnly, RecvOnly, Inactive };
+
+// "sendrecv", "sendonly", "recvonly", "inactive".
+std::string_view direction_word(MediaDirection direction);
+
+// The direction an answerer gives its section for an offered one: it sends what the offerer
+// receives and receives what the offerer sends.
+MediaDirection answer_direction(MediaDirection offered);
+
+// The Opus stream of an audio section: the first payload type of the media line whose rtpmap is
+// opus/48000/2 (encoding name in any case), with its feedback and the section's extensions.
+struct OpusAudio {
+  std::uint8_t payload_type = 0;
+  std::vector<std::string> feedback;  // "a=rtcp-fb:" values for that payload type (or "*")
+  std::vector<std::pair<int, std::string>> extensions;  // "a=extmap:" id and URI
+  MediaDirection direction = MediaDirection::SendRecv;
+  std::optional<std::string> fmtp;  // the payload type's format parameters, if any
+  bool has_feedback(std::string_view type) const;
+  std::optional<int> extension_id(std::string_view uri) const;
+};
+
+// The Opus stream of the first audio section that is not rejected (port 0), or a WebRtc error
+// saying why there is none.
+Result<OpusAudio> find_opus_audio(std::string_view sdp);
+
+// The RTP caps with which our transceiver matches the offered Opus stream and answers it: the
+// offer's payload type, transport-cc feedback and the transport-wide-cc extension only where the
+// offer has them (with its id), and our SSRC.
+std::string answer_codec_caps(const OpusAudio& offered, std::uint32_t ssrc);
+
+// The stack's answer text with its first audio section made to follow the offer: only the
+// offered Opus payload type (named "opus/48000/2"), its format parameters as answered, feedback
+// "transport-cc" only if offered, the transport-wide-cc extension only if offered and with the
+// offer's id, no other extension, and the direction that answers the offer's.
+std::string answer_following_offer(std::string_view answer_sdp, const OpusAudio& offered);
+
+// Whether the description has an audio section in which its sender sends.
+bool sends_audio(std::string_view sdp);
+
+// Whether the side that wrote `local_sdp` may send audio once `remote_sdp` is applied.
+bool local_may_send(std::string_view local_sdp, std::string_view remote_sdp);
+
+}  // namespace quorvel
