@@ -6,12 +6,20 @@
 #   NAME-b (192.168.20.2) -- NAME-rb (NAT) --+
 #
 # Each peer sits behind its own router, which masquerades it behind its "public" address
-# (203.0.113.10 and 203.0.113.20) on the internet segment and forwards UDP arriving there to the
-# peer (a full-cone NAT); neither router knows a route to the other site's private network, so the
-# peers reach each other only through the public addresses they learn from the STUN server.
-# coturn runs on the internet segment in STUN-only mode.
+# (203.0.113.10 and 203.0.113.20) on the internet segment; neither router knows a route to the
+# other site's private network, so the peers reach each other only through the public addresses
+# they learn from the STUN server. coturn runs on the internet segment in STUN-only mode.
 #
-#   netns_lab.sh up NAME     build the namespaces and start the STUN server
+# The routers behave as one of three kinds of NAT:
+#   cone        (default) as common home routers: masquerading that keeps the source port, and a
+#               stateful firewall that drops unsolicited inbound traffic, both forwarded to the
+#               peer and addressed to the router itself (a port-restricted cone NAT)
+#   full-cone   UDP arriving at the public address goes to the peer (endpoint-independent
+#               filtering)
+#   symmetric   a new public port for every destination, unsolicited inbound traffic dropped;
+#               a STUN-only call cannot cross two of these
+#
+#   netns_lab.sh up NAME [cone|full-cone|symmetric]   build the namespaces, start the STUN server
 #   netns_lab.sh down NAME   stop every process in the namespaces and delete them (always safe)
 #
 # NAME must be short (at most 8 characters: letters, digits, "-"). Namespace names are NAME-a,
@@ -26,10 +34,12 @@ usage() {
   exit 2
 }
 
-[ $# -eq 2 ] || usage
+[ $# -eq 2 ] || [ $# -eq 3 ] || usage
 command=$1
 name=$2
+nat=${3:-cone}
 [[ $name =~ ^[A-Za-z0-9-]{1,8}$ ]] || usage
+[[ $nat =~ ^(cone|full-cone|symmetric)$ ]] || usage
 
 namespaces=("$name-a" "$name-b" "$name-ra" "$name-rb" "$name-net")
 state_dir="/run/quorvel-lab/$name"
@@ -65,6 +75,18 @@ down() {
   rm -rf "$state_dir"
 }
 
+# Inbound traffic from the internet segment only as the answer to traffic sent out. Dropping the
+# unsolicited packets addressed to the router itself matters too: accepted, they would leave
+# conntrack entries that take the peer's port, and the router would map the peer's next outbound
+# packet to a fresh port, as a symmetric NAT does.
+stateful_firewall() {
+  local router=$1 chain
+  for chain in FORWARD INPUT; do
+    in_ns "$router" iptables -A "$chain" -i wan -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT
+    in_ns "$router" iptables -A "$chain" -i wan -j DROP
+  done
+}
+
 # One site: peer namespace $1 with address $2 behind router namespace $3 with LAN address $4 and
 # public address $5.
 site() {
@@ -77,11 +99,23 @@ site() {
   in_ns "$router" ip link set lan up
   in_ns "$router" ip link set wan up
   in_ns "$router" sysctl -qw net.ipv4.ip_forward=1
-  in_ns "$router" iptables -t nat -A POSTROUTING -o wan -j MASQUERADE
-  # Endpoint-independent filtering (a "full-cone" home router): UDP arriving at the public
-  # address goes to the peer at the same port, which masquerading keeps. Without it, checks that
-  # cross in flight leave conflicting conntrack entries and the routers pick fresh ports.
-  in_ns "$router" iptables -t nat -A PREROUTING -i wan -p udp -j DNAT --to-destination "$peer_address"
+  case $nat in
+    cone)
+      in_ns "$router" iptables -t nat -A POSTROUTING -o wan -j MASQUERADE
+      stateful_firewall "$router"
+      ;;
+    full-cone)
+      in_ns "$router" iptables -t nat -A POSTROUTING -o wan -j MASQUERADE
+      # UDP arriving at the public address goes to the peer at the same port, which masquerading
+      # keeps.
+      in_ns "$router" iptables -t nat -A PREROUTING -i wan -p udp -j DNAT \
+        --to-destination "$peer_address"
+      ;;
+    symmetric)
+      in_ns "$router" iptables -t nat -A POSTROUTING -o wan -j MASQUERADE --random-fully
+      stateful_firewall "$router"
+      ;;
+  esac
   in_ns "$name-net" ip link set "wan-${router##*-}" master br0
   in_ns "$name-net" ip link set "wan-${router##*-}" up
   in_ns "$peer" ip addr add "$peer_address/24" dev eth0

@@ -190,6 +190,8 @@ void bind_all_ipv4_interfaces(GstElement* webrtc) {
   g_object_unref(ice);
 }
 
+constexpr guint kStunInitialTimeoutMs = 100;
+
 // The ICE agent learns addresses from the STUN server only (no UPnP port mappings on the
 // operator's router) and uses UDP, as the call binds UDP only.
 void configure_ice_agent(GstElement* webrtc) {
@@ -204,6 +206,14 @@ void configure_ice_agent(GstElement* webrtc) {
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), property) != nullptr) {
           g_object_set(agent, property, FALSE, nullptr);
         }
+      }
+      // The controlling agent nominates only once the pairs above the one that succeeded have
+      // failed; through NAT those are the other side's host addresses, which never answer. Short
+      // retransmission timers let them fail fast, so the working pair is nominated and DTLS
+      // starts within a few hundred milliseconds instead of about two seconds.
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "stun-initial-timeout") !=
+          nullptr) {
+        g_object_set(agent, "stun-initial-timeout", kStunInitialTimeoutMs, nullptr);
       }
       g_object_unref(agent);
     }

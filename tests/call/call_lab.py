@@ -34,15 +34,16 @@ def lab_available():
 class Lab:
     """The namespaces NAME-a, NAME-b (peers), NAME-ra, NAME-rb (routers) and NAME-net."""
 
-    def __init__(self):
+    def __init__(self, nat="cone"):
         self.name = "qv" + secrets.token_hex(3)
+        self.nat = nat  # "cone" (home routers), "full-cone" or "symmetric"
 
     def namespace(self, side):
         return f"{self.name}-{side}"
 
     def __enter__(self):
         try:
-            subprocess.run([str(LAB_SCRIPT), "up", self.name], check=True, capture_output=True,
+            subprocess.run([str(LAB_SCRIPT), "up", self.name, self.nat], check=True, capture_output=True,
                            text=True, timeout=60)
         except subprocess.CalledProcessError as error:
             self.down()

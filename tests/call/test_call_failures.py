@@ -53,6 +53,11 @@ def answer_side_fails(lab, folder, typed, files=None):
 
 
 VALID_LOOKING_OFFER = json.dumps({"type": "offer", "sdp": "v=0\r\n"})
+OFFERS = call_lab.SOURCE_DIR / "tests" / "call" / "sdp_offers"
+AIORTC_OFFER = (OFFERS / "aiortc.sdp").read_bytes().decode()
+# aiortc's offer without its Opus codec: G.711 only.
+NO_OPUS_OFFER = AIORTC_OFFER.replace("SAVPF 96 0 8", "SAVPF 0 8").replace(
+    "a=rtpmap:96 opus/48000/2\r\n", "")
 
 
 @pytest.mark.parametrize("typed, files, error_start, error_text", [
@@ -71,6 +76,17 @@ VALID_LOOKING_OFFER = json.dumps({"type": "offer", "sdp": "v=0\r\n"})
     # A well-formed file whose description the stack refuses: an answer while none is awaited.
     pytest.param(b"offer.json\n", {"offer.json": json.dumps({"type": "answer", "sdp": "v=0\r\n"})},
                  "Error: WebRtc(", "set-remote-description", id="description refused"),
+    # An offer the console cannot answer with its Opus stream is refused, not answered with a
+    # section that sends nothing.
+    pytest.param(b"offer.json\n", {"offer.json": json.dumps({"type": "offer", "sdp": NO_OPUS_OFFER})},
+                 "Error: WebRtc(", "offers no Opus", id="offer without Opus"),
+    # The SDP reader would stop at the NUL (no media section) while the audio section follows it.
+    pytest.param(b"offer.json\n",
+                 {"offer.json": json.dumps({"type": "offer",
+                                            "sdp": AIORTC_OFFER.replace("m=audio", "\0m=audio")})},
+                 "Error: WebRtc(", "NUL", id="SDP holding a NUL byte"),
+    pytest.param(b"offer.json\n", {"offer.json": json.dumps({"type": "offer", "sdp": ""})},
+                 "Error: WebRtc(", "empty", id="empty SDP"),
 ])
 def test_answer_side_prompt_failures(lab, tmp_path, typed, files, error_start, error_text):
     error = answer_side_fails(lab, tmp_path, typed, files)
