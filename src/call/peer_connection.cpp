@@ -191,6 +191,7 @@ void bind_all_ipv4_interfaces(GstElement* webrtc) {
 }
 
 constexpr guint kStunInitialTimeoutMs = 100;
+constexpr guint kStunMaxRetransmissions = 1;
 
 // The ICE agent learns addresses from the STUN server only (no UPnP port mappings on the
 // operator's router) and uses UDP, as the call binds UDP only.
@@ -207,13 +208,19 @@ void configure_ice_agent(GstElement* webrtc) {
           g_object_set(agent, property, FALSE, nullptr);
         }
       }
-      // The controlling agent nominates only once the pairs above the one that succeeded have
-      // failed; through NAT those are the other side's host addresses, which never answer. Short
-      // retransmission timers let them fail fast, so the working pair is nominated and DTLS
-      // starts within a few hundred milliseconds instead of about two seconds.
+      // The controlling agent (libnice's regular nomination; the mode cannot be changed on
+      // webrtcbin's agent) nominates only once the pairs above the one that succeeded have
+      // failed; through NAT those are the other side's host addresses, which never answer. One
+      // retransmission instead of three lets them fail fast, so the working pair is nominated
+      // and DTLS starts after about 0.5 s instead of about 2 s. A pair that works is still
+      // checked from both sides, so one lost check does not lose it.
       if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "stun-initial-timeout") !=
           nullptr) {
         g_object_set(agent, "stun-initial-timeout", kStunInitialTimeoutMs, nullptr);
+      }
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "stun-max-retransmissions") !=
+          nullptr) {
+        g_object_set(agent, "stun-max-retransmissions", kStunMaxRetransmissions, nullptr);
       }
       g_object_unref(agent);
     }
