@@ -1,0 +1,140 @@
+"""The console against WebRTC stacks it was not written with, in both roles, through the lab's two
+home-router NATs: aiortc (Python) as the other side. Each call must carry audio both ways: the
+other side receives the console's 100 packets (SSRC 0x13572468) and decodes them to the 440 Hz
+tone, and the console decodes the other side's tone."""
+
+import json
+import shutil
+import subprocess
+import time
+
+import pytest
+
+import call_checks
+import call_lab
+
+pytestmark = pytest.mark.skipif(call_lab.lab_available() is not None,
+                                reason=str(call_lab.lab_available()))
+
+AIORTC_PEER = call_lab.SOURCE_DIR / "tests" / "call" / "aiortc_peer.py"
+CALL_LIMIT = 90
+
+
+def aiortc_available():
+    found = subprocess.run(["/usr/bin/python3", "-c", "import aiortc"], capture_output=True)
+    return found.returncode == 0
+
+
+@pytest.fixture(scope="module")
+def lab():
+    with call_lab.Lab() as built:
+        yield built
+
+
+def wait_for_file(path, limit):
+    deadline = time.monotonic() + limit
+    while not path.exists():
+        assert time.monotonic() < deadline, f"{path} did not appear"
+        time.sleep(0.05)
+    return path
+
+
+def sdp_of(path):
+    return json.loads(path.read_text())["sdp"]
+
+
+def audio_attributes(sdp, prefix):
+    return [a for a in call_checks.sdp_media_sections(sdp)[0] if a.startswith(prefix)]
+
+
+def run_with_aiortc(lab, tmp_path, role):
+    """A call of the console in `role` with aiortc in the other role; returns (console, the
+    console's signalling file's SDP, the other side's SDP, the other side's result)."""
+    console_dir, peer_dir = tmp_path / "console", tmp_path / "peer"
+    console_dir.mkdir()
+    peer_dir.mkdir()
+    peer_role = "answer" if role == "offer" else "offer"
+    peer = lab.run_in("b", ["/usr/bin/python3", str(AIORTC_PEER), peer_role, str(peer_dir),
+                            call_lab.STUN_SERVER],
+                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    console = call_lab.Console(lab, "a", role, console_dir)
+    try:
+        if role == "offer":
+            console.wait_for_output("ENTER ANSWER JSON PATH: ", 30)
+            shutil.copy(console_dir / "t6v-offer.json", peer_dir / "console-offer.json.tmp")
+            (peer_dir / "console-offer.json.tmp").rename(peer_dir / "console-offer.json")
+            wait_for_file(peer_dir / "peer-answer.json", 30)
+            shutil.copy(peer_dir / "peer-answer.json", console_dir / "answer.json")
+            console.answer(b"answer.json\n")
+            own_file, peer_file = console_dir / "t6v-offer.json", peer_dir / "peer-answer.json"
+        else:
+            wait_for_file(peer_dir / "peer-offer.json", 30)
+            shutil.copy(peer_dir / "peer-offer.json", console_dir / "offer.json")
+            console.wait_for_output("ENTER OFFER JSON PATH: ", 30)
+            console.answer(b"offer.json\n")
+            console.wait_for_output("COPY t6v-answer.json TO OFFER MACHINE.\n", 30)
+            shutil.copy(console_dir / "t6v-answer.json", peer_dir / "console-answer.json.tmp")
+            (peer_dir / "console-answer.json.tmp").rename(peer_dir / "console-answer.json")
+            own_file, peer_file = console_dir / "t6v-answer.json", peer_dir / "peer-offer.json"
+        status = console.finish(CALL_LIMIT)
+    finally:
+        (peer_dir / "stop").write_text("")
+        try:
+            peer_output = peer.communicate(timeout=30)[0].decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            peer.kill()
+            peer_output = peer.communicate()[0].decode(errors="replace")
+        console.kill()
+    assert status == 0, console.stdout + console.stderr + "\npeer:\n" + peer_output
+    assert peer.returncode == 0, peer_output
+    result = json.loads((peer_dir / "result.json").read_text())
+    return console, sdp_of(own_file), sdp_of(peer_file), result
+
+
+@pytest.mark.skipif(not aiortc_available(), reason="needs python3-aiortc")
+@pytest.mark.parametrize("role", ["offer", "answer"])
+def test_call_with_aiortc(lab, tmp_path, role, capsys):
+    console, own_sdp, peer_sdp, result = run_with_aiortc(lab, tmp_path, role)
+
+    # The console's run, whole: every line, the state report last.
+    assert console.stderr == ""
+    own, concurrent = call_checks.split_lines(console.stdout)
+    received = call_checks.value_of(own, "RTP_PAYLOAD_BYTES_RECEIVED=")
+    nonzero = call_checks.value_of(own, "OPUS_DECODED_NONZERO_SAMPLES=")
+    assert int(nonzero) > 0
+    assert own == call_checks.expected_own_lines(role, received, nonzero)
+    assert call_checks.value_of(concurrent, "RTP_PACKETS_SENT=") == "100"
+
+    # The payload type both sides use is the answer's Opus: 111 for the console's own offer, the
+    # offer's (aiortc: 96) when the console answers.
+    answer_sdp = peer_sdp if role == "offer" else own_sdp
+    opus = [a for a in audio_attributes(answer_sdp, "a=rtpmap:") if "opus/48000/2" in a.lower()]
+    payload_type = int(opus[0].split(":")[1].split()[0])
+    if role == "answer":
+        # aiortc offers Opus on 96, no transport-cc, the mid and audio-level extensions on ids 1
+        # and 2: the answer holds Opus on 96 and nothing the offer lacks.
+        assert payload_type == 96
+        media = call_checks.sdp_media_sections(own_sdp)[0]
+        assert media[0].endswith(" UDP/TLS/RTP/SAVPF 96"), media[0]
+        assert audio_attributes(own_sdp, "a=rtpmap:") == ["a=rtpmap:96 opus/48000/2"]
+        assert audio_attributes(own_sdp, "a=rtcp-fb:") == []
+        assert audio_attributes(own_sdp, "a=extmap:") == []
+        assert "a=sendrecv" in media
+    else:
+        assert payload_type == 111
+        call_checks.check_audio_sdp(own_sdp, call_lab.PUBLIC_ADDRESSES["a"],
+                                    call_lab.PRIVATE_ADDRESSES["a"])
+
+    # What the other side received from the console: the 100 packets of the tone, SSRC
+    # 0x13572468, the negotiated payload type, decoding to a tone near 440 Hz.
+    ours = [p for p in result["rtp"] if p["ssrc"] == call_checks.TRACK_SSRC]
+    assert sorted({p["seq"] for p in ours}) == list(range(100)), len(ours)
+    assert {p["pt"] for p in ours} == {payload_type}
+    assert sorted({(p["seq"], p["ts"]) for p in ours}) == [(i, i * 960) for i in range(100)]
+    assert result["nonsilent_samples"] > 0 and result["rms"] > 1000, result
+    assert abs(result["frequency"] - 440) < 10, result["frequency"]
+
+    with capsys.disabled():
+        print(f"\nINTEROP aiortc, console {role}: other side connected "
+              f"{result['connected_after']:.2f} s after applying the descriptions, "
+              f"tone received at {result['frequency']:.1f} Hz")
