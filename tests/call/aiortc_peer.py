@@ -2,9 +2,10 @@
 signalling files with the console through a folder, sends a 660 Hz tone and records what it
 receives (RTP headers as they arrive, decoded audio), then writes result.json.
 
-    aiortc_peer.py offer|answer FOLDER STUN_HOST:PORT
+    aiortc_peer.py offer|offer-sendonly|answer FOLDER STUN_HOST:PORT
 
 offer:  writes FOLDER/peer-offer.json, waits for FOLDER/console-answer.json
+offer-sendonly: the same with an offer that only sends
 answer: waits for FOLDER/console-offer.json, writes FOLDER/peer-answer.json
 Both run until FOLDER/stop appears (or 60 s) and then write FOLDER/result.json.
 """
@@ -90,7 +91,10 @@ def write_json(path, value):
 
 async def main(role, folder, stun):
     pc = RTCPeerConnection(RTCConfiguration([RTCIceServer(f"stun:{stun}")]))
-    pc.addTrack(Tone())
+    if role == "offer-sendonly":
+        pc.addTransceiver(Tone(), direction="sendonly")
+    else:
+        pc.addTrack(Tone())
     decoded = []
     connected_at = []
 
@@ -112,7 +116,7 @@ async def main(role, folder, stun):
                 decoded.append(samples[::channels].astype(numpy.float64))
         asyncio.ensure_future(pump())
 
-    if role == "offer":
+    if role.startswith("offer"):
         await pc.setLocalDescription(await pc.createOffer())
         write_json(folder / "peer-offer.json",
                    {"type": pc.localDescription.type, "sdp": pc.localDescription.sdp})

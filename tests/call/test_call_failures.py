@@ -140,3 +140,37 @@ def test_answer_that_never_reaches_the_offer_side_times_out_the_connection(lab, 
     own, concurrent = call_checks.split_lines(answer.stdout)
     assert own[-1] == "COPY t6v-answer.json TO OFFER MACHINE."
     assert "CONNECTION_STATE=Connected" not in concurrent
+
+
+@pytest.mark.slow
+def test_call_through_two_symmetric_nats_times_out_on_both_sides(tmp_path):
+    # Each router maps every destination to a new port: the addresses the STUN server reports
+    # are not the ones the other side's checks must reach, and with STUN only (no relay) the
+    # call cannot connect. Both sides end cleanly with the connection timeout.
+    offer_dir, answer_dir = tmp_path / "offer-machine", tmp_path / "answer-machine"
+    offer_dir.mkdir()
+    answer_dir.mkdir()
+    with call_lab.Lab(nat="symmetric") as lab:
+        offer = call_lab.Console(lab, "a", "offer", offer_dir)
+        answer = None
+        try:
+            offer.wait_for_output("ENTER ANSWER JSON PATH: ", 30)
+            shutil.copy(offer_dir / "t6v-offer.json", answer_dir / "offer.json")
+            answer = call_lab.Console(lab, "b", "answer", answer_dir)
+            answer.wait_for_output("ENTER OFFER JSON PATH: ", 30)
+            answer.answer(b"offer.json\n")
+            answer.wait_for_output("COPY t6v-answer.json TO OFFER MACHINE.\n", 30)
+            shutil.copy(answer_dir / "t6v-answer.json", offer_dir / "answer.json")
+            offer.answer(b"answer.json\n")
+            errors = [finish_failed(console, 120) for console in (offer, answer)]
+        finally:
+            offer.kill()
+            if answer is not None:
+                answer.kill()
+    assert errors == ['Error: Other("WEBRTC_CONNECTION_TIMEOUT")'] * 2, errors
+    for console in (offer, answer):
+        own, concurrent = call_checks.split_lines(console.stdout)
+        assert "CONNECTION_STATE=Connected" not in concurrent
+        assert "WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS" not in own
+    # The offer side got as far as applying the answer.
+    assert "REMOTE_ANSWER_APPLIED=PASS" in offer.stdout

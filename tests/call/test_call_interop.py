@@ -47,13 +47,14 @@ def audio_attributes(sdp, prefix):
     return [a for a in call_checks.sdp_media_sections(sdp)[0] if a.startswith(prefix)]
 
 
-def run_with_aiortc(lab, tmp_path, role):
-    """A call of the console in `role` with aiortc in the other role; returns (console, the
-    console's signalling file's SDP, the other side's SDP, the other side's result)."""
+def run_with_aiortc(lab, tmp_path, role, peer_role=None):
+    """A call of the console in `role` with aiortc in the other role; returns (console, its exit
+    status, the console's signalling file's SDP, the other side's SDP, the other side's
+    result)."""
     console_dir, peer_dir = tmp_path / "console", tmp_path / "peer"
     console_dir.mkdir()
     peer_dir.mkdir()
-    peer_role = "answer" if role == "offer" else "offer"
+    peer_role = peer_role or ("answer" if role == "offer" else "offer")
     peer = lab.run_in("b", ["/usr/bin/python3", str(AIORTC_PEER), peer_role, str(peer_dir),
                             call_lab.STUN_SERVER],
                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -85,16 +86,16 @@ def run_with_aiortc(lab, tmp_path, role):
             peer.kill()
             peer_output = peer.communicate()[0].decode(errors="replace")
         console.kill()
-    assert status == 0, console.stdout + console.stderr + "\npeer:\n" + peer_output
     assert peer.returncode == 0, peer_output
     result = json.loads((peer_dir / "result.json").read_text())
-    return console, sdp_of(own_file), sdp_of(peer_file), result
+    return console, status, sdp_of(own_file), sdp_of(peer_file), result
 
 
 @pytest.mark.skipif(not aiortc_available(), reason="needs python3-aiortc")
 @pytest.mark.parametrize("role", ["offer", "answer"])
 def test_call_with_aiortc(lab, tmp_path, role, capsys):
-    console, own_sdp, peer_sdp, result = run_with_aiortc(lab, tmp_path, role)
+    console, status, own_sdp, peer_sdp, result = run_with_aiortc(lab, tmp_path, role)
+    assert status == 0, console.stdout + console.stderr
 
     # The console's run, whole: every line, the state report last.
     assert console.stderr == ""
@@ -138,3 +139,21 @@ def test_call_with_aiortc(lab, tmp_path, role, capsys):
         print(f"\nINTEROP aiortc, console {role}: other side connected "
               f"{result['connected_after']:.2f} s after applying the descriptions, "
               f"tone received at {result['frequency']:.1f} Hz")
+
+
+@pytest.mark.skipif(not aiortc_available(), reason="needs python3-aiortc")
+def test_offer_that_only_sends_gets_a_receive_only_answer_and_no_transmit_pass(lab, tmp_path):
+    # The other side only sends: the console answers recvonly, receives the tone, and its
+    # sender's writes are refused, so the call ends with the stack's error and no PASS report.
+    console, status, own_sdp, _, result = run_with_aiortc(lab, tmp_path, "answer",
+                                                          "offer-sendonly")
+    assert status == 1, console.stdout + console.stderr
+    assert "a=recvonly" in call_checks.sdp_media_sections(own_sdp)[0]
+    errors = console.stderr.split("\n")
+    assert len(errors) == 2 and errors[0].startswith("Error: WebRtc("), console.stderr
+    assert "not negotiated for sending" in errors[0]
+    own, concurrent = call_checks.split_lines(console.stdout)
+    assert "RTP_PACKETS_RECEIVED=100" in own
+    assert not [line for line in own + concurrent if line.startswith("RTP_PACKETS_SENT=")]
+    assert "RTP_TRANSMIT=PASS" not in own and "K7_W2_T6V_C=PASS" not in own
+    assert not [p for p in result["rtp"] if p["ssrc"] == call_checks.TRACK_SSRC]
