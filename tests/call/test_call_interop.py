@@ -1,5 +1,5 @@
 """The console against WebRTC stacks it was not written with, in both roles, through the lab's two
-home-router NATs: aiortc (Python) as the other side. Each call must carry audio both ways: the
+home-router NATs: aiortc (Python) and headless Chromium as the other side. Each call must carry audio both ways: the
 other side receives the console's 100 packets (SSRC 0x13572468) and decodes them to the 440 Hz
 tone, and the console decodes the other side's tone."""
 
@@ -16,13 +16,18 @@ import call_lab
 pytestmark = pytest.mark.skipif(call_lab.lab_available() is not None,
                                 reason=str(call_lab.lab_available()))
 
-AIORTC_PEER = call_lab.SOURCE_DIR / "tests" / "call" / "aiortc_peer.py"
+PEERS = {"aiortc": call_lab.SOURCE_DIR / "tests" / "call" / "aiortc_peer.py",
+         "chromium": call_lab.SOURCE_DIR / "tests" / "call" / "chromium_peer.py"}
 CALL_LIMIT = 90
 
 
 def aiortc_available():
     found = subprocess.run(["/usr/bin/python3", "-c", "import aiortc"], capture_output=True)
     return found.returncode == 0
+
+
+def chromium_available():
+    return shutil.which("chromium") is not None
 
 
 @pytest.fixture(scope="module")
@@ -47,15 +52,15 @@ def audio_attributes(sdp, prefix):
     return [a for a in call_checks.sdp_media_sections(sdp)[0] if a.startswith(prefix)]
 
 
-def run_with_aiortc(lab, tmp_path, role, peer_role=None):
-    """A call of the console in `role` with aiortc in the other role; returns (console, its exit
+def run_with_peer(lab, tmp_path, role, stack="aiortc", peer_role=None):
+    """A call of the console in `role` with `stack` in the other role; returns (console, its exit
     status, the console's signalling file's SDP, the other side's SDP, the other side's
     result)."""
     console_dir, peer_dir = tmp_path / "console", tmp_path / "peer"
     console_dir.mkdir()
     peer_dir.mkdir()
     peer_role = peer_role or ("answer" if role == "offer" else "offer")
-    peer = lab.run_in("b", ["/usr/bin/python3", str(AIORTC_PEER), peer_role, str(peer_dir),
+    peer = lab.run_in("b", ["/usr/bin/python3", str(PEERS[stack]), peer_role, str(peer_dir),
                             call_lab.STUN_SERVER],
                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     console = call_lab.Console(lab, "a", role, console_dir)
@@ -91,10 +96,19 @@ def run_with_aiortc(lab, tmp_path, role, peer_role=None):
     return console, status, sdp_of(own_file), sdp_of(peer_file), result
 
 
-@pytest.mark.skipif(not aiortc_available(), reason="needs python3-aiortc")
-@pytest.mark.parametrize("role", ["offer", "answer"])
-def test_call_with_aiortc(lab, tmp_path, role, capsys):
-    console, status, own_sdp, peer_sdp, result = run_with_aiortc(lab, tmp_path, role)
+@pytest.mark.parametrize("stack, role", [
+    pytest.param("aiortc", "offer", marks=pytest.mark.skipif(not aiortc_available(),
+                                                             reason="needs python3-aiortc")),
+    pytest.param("aiortc", "answer", marks=pytest.mark.skipif(not aiortc_available(),
+                                                              reason="needs python3-aiortc")),
+    pytest.param("chromium", "offer", marks=pytest.mark.skipif(not chromium_available(),
+                                                               reason="needs chromium")),
+    pytest.param("chromium", "answer", marks=pytest.mark.skipif(not chromium_available(),
+                                                                reason="needs chromium")),
+])
+def test_call_with_another_stack(lab, tmp_path, stack, role, capsys):
+    console, status, own_sdp, peer_sdp, result = run_with_peer(lab, tmp_path, role, stack)
+    assert "error" not in result, result
     assert status == 0, console.stdout + console.stderr
 
     # The console's run, whole: every line, the state report last.
@@ -112,14 +126,18 @@ def test_call_with_aiortc(lab, tmp_path, role, capsys):
     opus = [a for a in audio_attributes(answer_sdp, "a=rtpmap:") if "opus/48000/2" in a.lower()]
     payload_type = int(opus[0].split(":")[1].split()[0])
     if role == "answer":
-        # aiortc offers Opus on 96, no transport-cc, the mid and audio-level extensions on ids 1
-        # and 2: the answer holds Opus on 96 and nothing the offer lacks.
-        assert payload_type == 96
+        # The answer holds the offer's Opus payload type and nothing the offer lacks: aiortc
+        # offers Opus on 96 with no transport-cc and the mid and audio-level extensions on ids 1
+        # and 2; Chromium offers Opus on 111 with transport-cc and its extension on id 3.
+        offered = {"aiortc": (96, [], []),
+                   "chromium": (111, ["a=rtcp-fb:111 transport-cc"],
+                                [f"a=extmap:3 {call_checks.TWCC_URI}"])}[stack]
+        assert payload_type == offered[0]
         media = call_checks.sdp_media_sections(own_sdp)[0]
-        assert media[0].endswith(" UDP/TLS/RTP/SAVPF 96"), media[0]
-        assert audio_attributes(own_sdp, "a=rtpmap:") == ["a=rtpmap:96 opus/48000/2"]
-        assert audio_attributes(own_sdp, "a=rtcp-fb:") == []
-        assert audio_attributes(own_sdp, "a=extmap:") == []
+        assert media[0].endswith(f" UDP/TLS/RTP/SAVPF {offered[0]}"), media[0]
+        assert audio_attributes(own_sdp, "a=rtpmap:") == [f"a=rtpmap:{offered[0]} opus/48000/2"]
+        assert audio_attributes(own_sdp, "a=rtcp-fb:") == offered[1]
+        assert audio_attributes(own_sdp, "a=extmap:") == offered[2]
         assert "a=sendrecv" in media
     else:
         assert payload_type == 111
@@ -128,15 +146,19 @@ def test_call_with_aiortc(lab, tmp_path, role, capsys):
 
     # What the other side received from the console: the 100 packets of the tone, SSRC
     # 0x13572468, the negotiated payload type, decoding to a tone near 440 Hz.
-    ours = [p for p in result["rtp"] if p["ssrc"] == call_checks.TRACK_SSRC]
-    assert sorted({p["seq"] for p in ours}) == list(range(100)), len(ours)
-    assert {p["pt"] for p in ours} == {payload_type}
-    assert sorted({(p["seq"], p["ts"]) for p in ours}) == [(i, i * 960) for i in range(100)]
+    if stack == "aiortc":  # every packet's header
+        ours = [p for p in result["rtp"] if p["ssrc"] == call_checks.TRACK_SSRC]
+        assert sorted({p["seq"] for p in ours}) == list(range(100)), len(ours)
+        assert {p["pt"] for p in ours} == {payload_type}
+        assert sorted({(p["seq"], p["ts"]) for p in ours}) == [(i, i * 960) for i in range(100)]
+    else:  # the browser's receive statistics
+        assert [(s["ssrc"], s["packets"], s["pt"]) for s in result["inbound"]] == [
+            (call_checks.TRACK_SSRC, 100, payload_type)], result["inbound"]
     assert result["nonsilent_samples"] > 0 and result["rms"] > 1000, result
     assert abs(result["frequency"] - 440) < 10, result["frequency"]
 
     with capsys.disabled():
-        print(f"\nINTEROP aiortc, console {role}: other side connected "
+        print(f"\nINTEROP {stack}, console {role}: other side connected "
               f"{result['connected_after']:.2f} s after applying the descriptions, "
               f"tone received at {result['frequency']:.1f} Hz")
 
@@ -145,8 +167,8 @@ def test_call_with_aiortc(lab, tmp_path, role, capsys):
 def test_offer_that_only_sends_gets_a_receive_only_answer_and_no_transmit_pass(lab, tmp_path):
     # The other side only sends: the console answers recvonly, receives the tone, and its
     # sender's writes are refused, so the call ends with the stack's error and no PASS report.
-    console, status, own_sdp, _, result = run_with_aiortc(lab, tmp_path, "answer",
-                                                          "offer-sendonly")
+    console, status, own_sdp, _, result = run_with_peer(lab, tmp_path, "answer", "aiortc",
+                                                        "offer-sendonly")
     assert status == 1, console.stdout + console.stderr
     assert "a=recvonly" in call_checks.sdp_media_sections(own_sdp)[0]
     errors = console.stderr.split("\n")
