@@ -24,6 +24,9 @@ packages=(
   xvfb openbox wmctrl xdotool xfonts-base x11-apps imagemagick librsvg2-bin zbar-tools
   libjpeg-turbo-progs qrencode
   iproute2 iptables coturn tcpdump procps
+  # the call's interop tests: other WebRTC stacks as the far side (aiortc with its codec and
+  # signal libraries, headless Chromium)
+  python3-aiortc python3-av python3-numpy chromium
   # Windows platform layer: cross compiler and Wine to run it
   g++-mingw-w64-x86-64-posix wine wine64
 )

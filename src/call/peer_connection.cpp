@@ -309,6 +309,8 @@ struct PeerConnection::Shared {
   std::optional<std::string> local_sdp;
   std::optional<std::string> remote_sdp;
   std::atomic<std::uint32_t> local_ssrc{0};
+  // The Opus payload type the other side sends with, once negotiated (-1: not yet).
+  std::atomic<int> remote_payload_type{-1};
   std::atomic<std::shared_ptr<RemoteTrack>> remote_track;
   std::vector<std::pair<GstElement*, gulong>> connections;
   bool closed = false;
@@ -403,7 +405,11 @@ bool take_incoming(Shared& shared, GstBuffer* buffer, bool rtcp) {
     const std::uint32_t local = shared.local_ssrc.load();
     taken = local != 0 && rtcp_sender_ssrc(map.data, map.size) == local;
   }
-  if (taken) {
+  // RTP of another payload type than the negotiated Opus one is taken away but not delivered.
+  const int payload_type = shared.remote_payload_type.load();
+  const bool deliver =
+      rtcp || payload_type < 0 || (map.size >= 2 && (map.data[1] & 0x7F) == payload_type);
+  if (taken && deliver) {
     if (std::shared_ptr<RemoteTrack> track = shared.remote_track.load()) {
       track->deliver(TrackEvent{rtcp ? TrackEvent::Kind::Rtcp : TrackEvent::Kind::Rtp,
                                 std::vector<std::uint8_t>(map.data, map.data + map.size)});
@@ -487,6 +493,7 @@ void update_sending(Shared& shared, bool answer_is_local) {
   }
   const Result<OpusAudio> negotiated =
       find_opus_audio(answer_is_local ? *shared.local_sdp : *shared.remote_sdp);
+  if (negotiated) shared.remote_payload_type.store(negotiated->payload_type);
   if (!negotiated || !local_may_send(*shared.local_sdp, *shared.remote_sdp) ||
       !transceiver_sends(shared)) {
     shared.sink->set_sending(-1);

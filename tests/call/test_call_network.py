@@ -126,7 +126,10 @@ def test_call_carries_the_tone_both_ways_through_two_nats(lab, tmp_path, capsys)
     gathering = offer.arrival_of("ICE_GATHERING_STATE=Complete") - offer.arrival_of(
         "LOCAL_AUDIO_TRACK_ADD=PASS")
     connect = offer.arrival_of("WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS") - timings["answer_typed"]
+    # The connected state itself, before the session's next look at it (every 100 ms).
+    state = offer.arrival_of("CONNECTION_STATE=Connected") - timings["answer_typed"]
     with capsys.disabled():
         print(f"\nCALL FIGURES: offer created and candidates gathered in {gathering * 1000:.0f} ms, "
-              f"connection {connect * 1000:.0f} ms from the answer being entered, "
+              f"connected {state * 1000:.0f} ms and connection reported "
+              f"{connect * 1000:.0f} ms after the answer was entered, "
               f"whole offer run {offer.arrival_of('K7_W2_T6V_C=PASS'):.2f} s")
