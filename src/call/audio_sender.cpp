@@ -65,8 +65,8 @@ asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track) {
     if (produced < 0) co_return opus_failure("opus_encode", produced);
     const auto size = static_cast<std::size_t>(produced);
     payload_bytes += size;
-    Status written =
-        track->write_rtp(build_rtp_packet(tone_packet_header(i, payload_type), std::span(output.data(), size)));
+    Status written = track->write_rtp(
+        build_rtp_packet(tone_packet_header(i, payload_type), std::span(output.data(), size)));
     if (!written) co_return written;
     pause.expires_after(std::chrono::milliseconds(20));
     co_await pause.async_wait(asio::use_awaitable);

@@ -230,8 +230,7 @@ Result<OpusAudio> find_opus_audio(std::string_view sdp) {
 std::string answer_codec_caps(const OpusAudio& offered, std::uint32_t ssrc) {
   std::string caps =
       "application/x-rtp, media=(string)audio, encoding-name=(string)OPUS, payload=(int)" +
-      std::to_string(offered.payload_type) +
-      ", clock-rate=(int)48000, encoding-params=(string)2";
+      std::to_string(offered.payload_type) + ", clock-rate=(int)48000, encoding-params=(string)2";
   if (offered.has_feedback("transport-cc")) caps += ", rtcp-fb-transport-cc=(boolean)true";
   if (std::optional<int> id = offered.extension_id(kTransportWideCcUri)) {
     caps += ", extmap-" + std::to_string(*id) + "=(string)\"" + kTransportWideCcUri + "\"";
@@ -303,8 +302,8 @@ bool local_may_send(std::string_view local_sdp, std::string_view remote_sdp) {
   const Result<OpusAudio> local = find_opus_audio(local_sdp);
   const Result<OpusAudio> remote = find_opus_audio(remote_sdp);
   if (!local || !remote) return false;
-  const bool we_send = local->direction == MediaDirection::SendRecv ||
-                       local->direction == MediaDirection::SendOnly;
+  const bool we_send =
+      local->direction == MediaDirection::SendRecv || local->direction == MediaDirection::SendOnly;
   const bool they_receive = remote->direction == MediaDirection::SendRecv ||
                             remote->direction == MediaDirection::RecvOnly;
   return we_send && they_receive;

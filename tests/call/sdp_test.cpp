@@ -75,7 +75,8 @@ TEST_F(SdpTest, FindsTheOfferedOpusStream) {
       // Only opus/48000/2 qualifies: a mono Opus before it is passed over.
       {"mono Opus first",
        replaced(replaced(offer_file("aiortc.sdp"), "SAVPF 96 0 8", "SAVPF 100 96 0 8"),
-                "a=rtpmap:96 opus/48000/2", "a=rtpmap:100 opus/48000/1\r\na=rtpmap:96 opus/48000/2"),
+                "a=rtpmap:96 opus/48000/2",
+                "a=rtpmap:100 opus/48000/1\r\na=rtpmap:96 opus/48000/2"),
        96, false, std::nullopt, MediaDirection::SendRecv, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -113,8 +114,7 @@ TEST_F(SdpTest, RefusesOffersWithoutUsableOpus) {
     Result<OpusAudio> found = find_opus_audio(c.sdp);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().kind, ErrorKind::WebRtc);
-    EXPECT_NE(found.error().message.find(c.error_part), std::string::npos)
-        << found.error().message;
+    EXPECT_NE(found.error().message.find(c.error_part), std::string::npos) << found.error().message;
   }
 }
 
@@ -157,16 +157,29 @@ TEST_F(SdpTest, AnswerFollowsTheOffer) {
     std::string media_line;
     std::vector<std::string> rtpmaps, feedback, extmaps, directions;
   } cases[] = {
-      {"aiortc: no transport-cc, no extension", offer_file("aiortc.sdp"),
-       "m=audio 9 UDP/TLS/RTP/SAVPF 96", {"a=rtpmap:96 opus/48000/2"}, {}, {}, {"a=sendrecv"}},
-      {"aiortc, recvonly", replaced(offer_file("aiortc.sdp"), "a=sendrecv", "a=recvonly"),
-       "m=audio 9 UDP/TLS/RTP/SAVPF 96", {"a=rtpmap:96 opus/48000/2"}, {}, {}, {"a=sendonly"}},
+      {"aiortc: no transport-cc, no extension",
+       offer_file("aiortc.sdp"),
+       "m=audio 9 UDP/TLS/RTP/SAVPF 96",
+       {"a=rtpmap:96 opus/48000/2"},
+       {},
+       {},
+       {"a=sendrecv"}},
+      {"aiortc, recvonly",
+       replaced(offer_file("aiortc.sdp"), "a=sendrecv", "a=recvonly"),
+       "m=audio 9 UDP/TLS/RTP/SAVPF 96",
+       {"a=rtpmap:96 opus/48000/2"},
+       {},
+       {},
+       {"a=sendonly"}},
       {"transport-cc offered on 96 with the extension on id 7",
        replaced(offer_file("aiortc.sdp"), "a=rtpmap:96 opus/48000/2",
                 "a=rtpmap:96 opus/48000/2\r\na=rtcp-fb:96 transport-cc\r\na=rtcp-fb:96 nack\r\n"
-                "a=extmap:7 " + std::string(kTransportWideCcUri)),
-       "m=audio 9 UDP/TLS/RTP/SAVPF 96", {"a=rtpmap:96 opus/48000/2"},
-       {"a=rtcp-fb:96 transport-cc"}, {"a=extmap:7 " + std::string(kTransportWideCcUri)},
+                "a=extmap:7 " +
+                    std::string(kTransportWideCcUri)),
+       "m=audio 9 UDP/TLS/RTP/SAVPF 96",
+       {"a=rtpmap:96 opus/48000/2"},
+       {"a=rtcp-fb:96 transport-cc"},
+       {"a=extmap:7 " + std::string(kTransportWideCcUri)},
        {"a=sendrecv"}},
   };
   for (const Case& c : cases) {
@@ -197,7 +210,7 @@ TEST_F(SdpTest, WhoSends) {
     const char* remote;
     bool local_may_send;
   } cases[] = {
-      {"a=sendrecv", "a=sendrecv", true}, {"a=sendonly", "a=recvonly", true},
+      {"a=sendrecv", "a=sendrecv", true},  {"a=sendonly", "a=recvonly", true},
       {"a=recvonly", "a=sendonly", false}, {"a=sendrecv", "a=sendonly", false},
       {"a=inactive", "a=sendrecv", false}, {"a=sendrecv", "a=inactive", false},
   };
