@@ -137,7 +137,10 @@ class Device {
   int ioctl(unsigned long request, void* argument) {
     const std::string name = request_name(request);
     if (interrupt(name)) return fail(EINTR);
-    if (unplugged()) return fail(ENODEV);
+    if (unplugged()) {
+      log(name + " " + std::strerror(ENODEV));
+      return fail(ENODEV);
+    }
     if (const int error = scripted_error(name)) {
       log(name + " " + std::strerror(error));
       return fail(error);
@@ -178,7 +181,9 @@ class Device {
         return 1;
       }
       watched->revents = POLLIN;
-      dequeue_may_miss_ = eagain_;
+      // Once per frame, as when another reader took it first.
+      dequeue_may_miss_ = eagain_ && missed_frame_ != delivered_;
+      missed_frame_ = delivered_;
       return 1;
     }
     if (!ready && timeout_ms < 0) limit_hit_forever();
@@ -489,6 +494,7 @@ class Device {
   std::string log_path_;
   std::string last_interrupted_;
   bool dequeue_may_miss_ = false;
+  std::size_t missed_frame_ = static_cast<std::size_t>(-1);
   std::uint32_t buffers_ = 0;
   std::uint32_t buffer_length_ = 0;
   std::vector<bool> queued_;

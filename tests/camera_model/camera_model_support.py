@@ -80,7 +80,9 @@ class ModelRun:
         assert log and log[-1] == "close", log
         assert sum(line.startswith("mmap ") for line in log) == log.count("munmap"), log
         if "VIDIOC_STREAMON" in log:
-            assert log.index("VIDIOC_STREAMOFF") > log.index("VIDIOC_STREAMON"), log
+            # Stopped, or tried to stop (an unplugged camera answers ENODEV).
+            stops = [i for i, line in enumerate(log) if line.startswith("VIDIOC_STREAMOFF")]
+            assert stops and stops[-1] > log.index("VIDIOC_STREAMON"), log
 
 
 def write_frames(folder, fmt, width, height, payload, empty=2, **code_frame):

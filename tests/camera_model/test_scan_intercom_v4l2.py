@@ -64,11 +64,10 @@ def test_scan_reads_the_code_through_v4l2(tmp_path, camera, fourcc, size, interv
 
 def test_frame_the_driver_flags_as_damaged_is_skipped(tmp_path):
     introduction = signed_introduction_text(INTERCOM_SEAT)
-    frames = write_frames(tmp_path / "frames", "YUYV", 640, 480, introduction.encode(), empty=1)
+    frames = write_frames(tmp_path / "frames", "YUYV", 320, 240, introduction.encode(), empty=1)
     # A frame cut short by a lost USB packet, flagged by the driver, comes before the code.
     frames.insert(1, {"file": frames[0]["file"], "bytesused": 4096, "error_flag": True})
-    run = ModelRun(tmp_path, {"listing": "laptop-720p.txt", "frames": frames,
-                              "current": {"fourcc": "YUYV", "width": 640, "height": 480}})
+    run = ModelRun(tmp_path, {"listing": "game-camera-yuyv.txt", "frames": frames})
     status, lines, errors = run.finish()
     assert errors == message_error_line("ACCEPT_DIALOG_RESULT_INVALID:0") + "\n"
     assert "QR_PAYLOAD_DECODED=PASS" in lines
