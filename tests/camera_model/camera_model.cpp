@@ -110,6 +110,7 @@ class Device {
   }
 
   int fd = -1;
+  bool nonblocking = false;
 
   void log(const std::string& line) {
     if (log_path_.empty()) return;
@@ -234,7 +235,7 @@ class Device {
 
   // A blocking poll on a camera that has stopped: a real one would wait forever.
   [[noreturn]] void limit_hit_forever() {
-    log("poll without a limit on a stalled camera");
+    log("wait without a limit on a stalled camera");
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
 
@@ -448,6 +449,14 @@ class Device {
   }
 
   int dequeue_buffer(v4l2_buffer* buffer) {
+    if (!nonblocking) {
+      // Opened for blocking reads: the call waits for the frame, for ever on a stalled camera.
+      const std::optional<Clock::time_point> ready = next_ready();
+      if (!ready) limit_hit_forever();
+      std::this_thread::sleep_until(*ready);
+      if (unplugged()) return fail(ENODEV);
+      dequeue_may_miss_ = false;
+    }
     if (dequeue_may_miss_) {
       dequeue_may_miss_ = false;
       return fail(EAGAIN);
@@ -542,6 +551,7 @@ int open_model(int flags) {
   if (fd < 0) return -1;
   device = new Device(*loaded);
   device->fd = fd;
+  device->nonblocking = (flags & O_NONBLOCK) != 0;
   device->log(std::string("open") + ((flags & O_NONBLOCK) ? " nonblocking" : " blocking"));
   return fd;
 }

@@ -101,5 +101,53 @@ TEST(CameraFormatChoiceTest, ListingsReadAsPrinted) {
   EXPECT_FALSE(choose_capture_mode(modes_of(no_sizes)).has_value());
 }
 
+// The native media types Media Foundation lists for two real webcams (subtype, frame size, frame
+// rate as frames per second numerator/denominator): the types the grey conversion cannot read are
+// left out, and the choice takes the fastest of the rest.
+TEST(CameraFormatChoiceTest, MediaFoundationTypesGetTheirFastestMode) {
+  struct NativeType {
+    std::uint32_t subtype;
+    int width;
+    int height;
+    std::uint32_t rate_numerator;
+    std::uint32_t rate_denominator;
+  };
+  const std::uint32_t mjpg = fourcc_of("MJPG"), yuy2 = fourcc_of("YUY2"), nv12 = fourcc_of("NV12");
+  const std::uint32_t h264 = fourcc_of("H264"), rgb24 = 20, l8 = 50;
+  struct Case {
+    const char* camera;
+    std::vector<NativeType> types;
+    std::uint32_t source_index;
+    FrameFormat format;
+  } cases[] = {
+      {"60 fps webcam",
+       {{yuy2, 640, 480, 30, 1}, {yuy2, 1920, 1080, 5, 1}, {mjpg, 1920, 1080, 30, 1},
+        {mjpg, 1280, 720, 60, 1}, {mjpg, 640, 480, 60, 1}, {h264, 1920, 1080, 120, 1}},
+       3, FrameFormat::Mjpeg},
+      {"laptop camera at 29.97 and 30 fps",
+       {{mjpg, 1280, 720, 30000, 1001}, {nv12, 640, 480, 30, 1}, {yuy2, 640, 480, 30, 1},
+        {rgb24, 1280, 720, 30, 1}, {l8, 320, 240, 15, 1}},
+       3, FrameFormat::RawBgr},
+      {"infrared camera with grey frames only", {{l8, 340, 340, 15, 1}, {l8, 640, 360, 30, 1}}, 1,
+       FrameFormat::Gray},
+      {"rate not given", {{yuy2, 640, 480, 0, 0}, {nv12, 320, 240, 0, 0}}, 0, FrameFormat::Yuyv},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.camera);
+    std::vector<CaptureMode> modes;
+    for (std::uint32_t i = 0; i < c.types.size(); ++i) {
+      const NativeType& t = c.types[i];
+      if (const std::optional<FrameFormat> format = media_foundation_frame_format(t.subtype)) {
+        modes.push_back(mode_at_frame_rate(*format, t.subtype, t.width, t.height, t.rate_numerator,
+                                           t.rate_denominator, i));
+      }
+    }
+    const std::optional<CaptureMode> chosen = choose_capture_mode(modes);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->source_index, c.source_index);
+    EXPECT_EQ(chosen->format, c.format);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

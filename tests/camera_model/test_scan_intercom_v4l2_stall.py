@@ -20,7 +20,7 @@ def test_stalled_camera_times_out_at_the_limit(tmp_path):
     assert lines == BANNER + ["ROLE=scan-intercom", "SCAN_INTERCOM=START", "CAMERA_QR_SCAN=START",
                               "CAMERA_STREAM_OPEN=PASS"]
     assert elapsed >= 120
-    assert "poll without a limit on a stalled camera" not in run.log()
+    assert "wait without a limit on a stalled camera" not in run.log()
     assert [line for line in run.log() if line.startswith("VIDIOC_DQBUF ")] != []
     run.assert_camera_released()
     assert not run.data.exists()
