@@ -32,7 +32,7 @@ std::optional<CaptureMode> choose_capture_mode(std::span<const CaptureMode> mode
 }
 
 std::optional<FrameFormat> media_foundation_frame_format(std::uint32_t subtype_code) {
-  const auto fourcc = [](const char (&code)[5]) {
+  const auto fourcc = [](const char(&code)[5]) {
     return std::uint32_t{static_cast<unsigned char>(code[0])} |
            std::uint32_t{static_cast<unsigned char>(code[1])} << 8 |
            std::uint32_t{static_cast<unsigned char>(code[2])} << 16 |

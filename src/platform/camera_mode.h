@@ -15,7 +15,8 @@ namespace quorvel {
 // not say; such modes rank below every mode with a known rate.
 struct CaptureMode {
   FrameFormat format = FrameFormat::Gray;
-  std::uint32_t pixel_format = 0;  // the platform's code: a V4L2 fourcc, a Media Foundation subtype's
+  std::uint32_t pixel_format =
+      0;  // the platform's code: a V4L2 fourcc, a Media Foundation subtype's
   int width = 0;
   int height = 0;
   std::uint32_t interval_numerator = 0;  // seconds per frame = numerator / denominator

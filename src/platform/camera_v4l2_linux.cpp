@@ -1,8 +1,8 @@
 #include "platform/camera_v4l2_linux.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -221,8 +221,8 @@ class V4l2Camera final : public Camera {
   // readable or reports an error (error_reported_), false at the deadline.
   Result<bool> wait_readable(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd watched{fd_, POLLIN, 0};
       const int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));

@@ -84,8 +84,10 @@ class MediaFoundationSession {
   Status start(const std::string& device) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // A thread already in another apartment keeps it; Media Foundation works in either.
-    if (SUCCEEDED(com)) com_ = true;
-    else if (com != RPC_E_CHANGED_MODE) return camera_error(device, "CoInitializeEx", com);
+    if (SUCCEEDED(com))
+      com_ = true;
+    else if (com != RPC_E_CHANGED_MODE)
+      return camera_error(device, "CoInitializeEx", com);
     const HRESULT started = MFStartup(MF_VERSION, MFSTARTUP_LITE);
     if (FAILED(started)) return camera_error(device, "MFStartup", started);
     started_ = true;
@@ -144,7 +146,8 @@ class ReaderCallback final : public IMFSourceReaderCallback {
     return left;
   }
 
-  STDMETHODIMP OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG, IMFSample* sample) override {
+  STDMETHODIMP OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG,
+                            IMFSample* sample) override {
     EnterCriticalSection(&lock_);
     if (delivery_.sample != nullptr) delivery_.sample->Release();
     delivery_ = Delivery{status, flags, sample};
@@ -178,12 +181,16 @@ class ReaderCallback final : public IMFSourceReaderCallback {
 std::size_t packed_row_bytes(FrameFormat format, int width) {
   const std::size_t w = static_cast<std::size_t>(width);
   switch (format) {
-    case FrameFormat::Yuyv: return (w + 1) / 2 * 4;
+    case FrameFormat::Yuyv:
+      return (w + 1) / 2 * 4;
     case FrameFormat::Nv12:
-    case FrameFormat::Gray: return w;
+    case FrameFormat::Gray:
+      return w;
     case FrameFormat::RawRgb:
-    case FrameFormat::RawBgr: return w * 3;
-    case FrameFormat::Mjpeg: return 0;
+    case FrameFormat::RawBgr:
+      return w * 3;
+    case FrameFormat::Mjpeg:
+      return 0;
   }
   return 0;
 }
@@ -221,7 +228,8 @@ class MediaFoundationCamera final : public Camera {
     }
     ComRef<IMFAttributes> attributes;
     HRESULT result = MFCreateAttributes(attributes.put(), 1);
-    if (SUCCEEDED(result)) result = attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback_);
+    if (SUCCEEDED(result))
+      result = attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback_);
     if (FAILED(result)) return camera_error(device_, "MFCreateAttributes", result);
     result = MFCreateSourceReaderFromMediaSource(source_.get(), attributes.get(), reader_.put());
     if (FAILED(result)) return camera_error(device_, "MFCreateSourceReaderFromMediaSource", result);
@@ -232,12 +240,13 @@ class MediaFoundationCamera final : public Camera {
       std::chrono::steady_clock::time_point deadline) override {
     for (;;) {
       if (!read_pending_) {
-        const HRESULT result = reader_->ReadSample(kVideoStream, 0, nullptr, nullptr, nullptr, nullptr);
+        const HRESULT result =
+            reader_->ReadSample(kVideoStream, 0, nullptr, nullptr, nullptr, nullptr);
         if (FAILED(result)) return camera_error(device_, "ReadSample", result);
         read_pending_ = true;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       const DWORD wait = static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
       const DWORD woken = WaitForSingleObject(callback_->sample_ready(), wait);
       if (woken == WAIT_TIMEOUT) {
@@ -278,10 +287,10 @@ class MediaFoundationCamera final : public Camera {
     if (FAILED(result)) return camera_error(device_, "MFEnumDeviceSources", result);
     Status activated = {};
     if (index < 0 || static_cast<UINT32>(index) >= count) {
-      activated = fail(ErrorKind::Camera, device_ + ": MFEnumDeviceSources: " +
-                                              (count == 0 ? std::string("no video capture device")
-                                                          : std::to_string(count) +
-                                                                " video capture devices"));
+      activated = fail(ErrorKind::Camera,
+                       device_ + ": MFEnumDeviceSources: " +
+                           (count == 0 ? std::string("no video capture device")
+                                       : std::to_string(count) + " video capture devices"));
     } else {
       wchar_t* name = nullptr;
       UINT32 length = 0;
@@ -324,7 +333,8 @@ class MediaFoundationCamera final : public Camera {
 
     ComRef<IMFMediaType> native;
     HRESULT result = reader_->GetNativeMediaType(kVideoStream, mode->source_index, native.put());
-    if (SUCCEEDED(result)) result = reader_->SetCurrentMediaType(kVideoStream, nullptr, native.get());
+    if (SUCCEEDED(result))
+      result = reader_->SetCurrentMediaType(kVideoStream, nullptr, native.get());
     if (FAILED(result)) return camera_error(device_, "SetCurrentMediaType", result);
     format_ = mode->format;
     if (mode->format == FrameFormat::Mjpeg) {
@@ -332,14 +342,17 @@ class MediaFoundationCamera final : public Camera {
       result = MFCreateMediaType(decoded.put());
       if (SUCCEEDED(result)) result = decoded->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
       if (SUCCEEDED(result)) result = decoded->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
-      if (SUCCEEDED(result)) result = reader_->SetCurrentMediaType(kVideoStream, nullptr, decoded.get());
-      if (FAILED(result)) return camera_error(device_, "SetCurrentMediaType (MJPEG to NV12)", result);
+      if (SUCCEEDED(result))
+        result = reader_->SetCurrentMediaType(kVideoStream, nullptr, decoded.get());
+      if (FAILED(result))
+        return camera_error(device_, "SetCurrentMediaType (MJPEG to NV12)", result);
       format_ = FrameFormat::Nv12;
     }
     ComRef<IMFMediaType> current;
     result = reader_->GetCurrentMediaType(kVideoStream, current.put());
     UINT32 width = 0, height = 0;
-    if (SUCCEEDED(result)) result = MFGetAttributeSize(current.get(), MF_MT_FRAME_SIZE, &width, &height);
+    if (SUCCEEDED(result))
+      result = MFGetAttributeSize(current.get(), MF_MT_FRAME_SIZE, &width, &height);
     if (FAILED(result)) return camera_error(device_, "GetCurrentMediaType", result);
     width_ = static_cast<int>(width);
     height_ = static_cast<int>(height);

@@ -83,8 +83,8 @@ class Device {
   explicit Device(const nlohmann::json& scenario) : scenario_(scenario) {
     std::string problem;
     const std::string listing = read_file(scenario.value("listing", std::string()));
-    formats_ = quorvel::camera_model::parse_v4l2_listing(listing, problem).value_or(
-        std::vector<ListedFormat>{});
+    formats_ = quorvel::camera_model::parse_v4l2_listing(listing, problem)
+                   .value_or(std::vector<ListedFormat>{});
     if (scenario.contains("current")) {
       const auto& current = scenario["current"];
       format_.pixelformat = quorvel::camera_model::fourcc_of(current.value("fourcc", "YUYV"));
@@ -147,21 +147,34 @@ class Device {
       return fail(error);
     }
     switch (request) {
-      case VIDIOC_QUERYCAP: return query_capabilities(static_cast<v4l2_capability*>(argument));
-      case VIDIOC_ENUM_FMT: return enumerate_format(static_cast<v4l2_fmtdesc*>(argument));
-      case VIDIOC_ENUM_FRAMESIZES: return enumerate_size(static_cast<v4l2_frmsizeenum*>(argument));
+      case VIDIOC_QUERYCAP:
+        return query_capabilities(static_cast<v4l2_capability*>(argument));
+      case VIDIOC_ENUM_FMT:
+        return enumerate_format(static_cast<v4l2_fmtdesc*>(argument));
+      case VIDIOC_ENUM_FRAMESIZES:
+        return enumerate_size(static_cast<v4l2_frmsizeenum*>(argument));
       case VIDIOC_ENUM_FRAMEINTERVALS:
         return enumerate_interval(static_cast<v4l2_frmivalenum*>(argument));
-      case VIDIOC_G_FMT: return get_format(static_cast<v4l2_format*>(argument));
-      case VIDIOC_S_FMT: return set_format(static_cast<v4l2_format*>(argument));
-      case VIDIOC_S_PARM: return set_parameters(static_cast<v4l2_streamparm*>(argument));
-      case VIDIOC_REQBUFS: return request_buffers(static_cast<v4l2_requestbuffers*>(argument));
-      case VIDIOC_QUERYBUF: return query_buffer(static_cast<v4l2_buffer*>(argument));
-      case VIDIOC_QBUF: return queue_buffer(static_cast<v4l2_buffer*>(argument));
-      case VIDIOC_DQBUF: return dequeue_buffer(static_cast<v4l2_buffer*>(argument));
-      case VIDIOC_STREAMON: return stream(true);
-      case VIDIOC_STREAMOFF: return stream(false);
-      default: return fail(ENOTTY);
+      case VIDIOC_G_FMT:
+        return get_format(static_cast<v4l2_format*>(argument));
+      case VIDIOC_S_FMT:
+        return set_format(static_cast<v4l2_format*>(argument));
+      case VIDIOC_S_PARM:
+        return set_parameters(static_cast<v4l2_streamparm*>(argument));
+      case VIDIOC_REQBUFS:
+        return request_buffers(static_cast<v4l2_requestbuffers*>(argument));
+      case VIDIOC_QUERYBUF:
+        return query_buffer(static_cast<v4l2_buffer*>(argument));
+      case VIDIOC_QBUF:
+        return queue_buffer(static_cast<v4l2_buffer*>(argument));
+      case VIDIOC_DQBUF:
+        return dequeue_buffer(static_cast<v4l2_buffer*>(argument));
+      case VIDIOC_STREAMON:
+        return stream(true);
+      case VIDIOC_STREAMOFF:
+        return stream(false);
+      default:
+        return fail(ENOTTY);
     }
   }
 
@@ -172,8 +185,9 @@ class Device {
       return 1;
     }
     const std::optional<Clock::time_point> ready = next_ready();
-    const Clock::time_point limit =
-        timeout_ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const Clock::time_point limit = timeout_ms < 0
+                                        ? Clock::time_point::max()
+                                        : Clock::now() + std::chrono::milliseconds(timeout_ms);
     if (ready && *ready <= limit) {
       std::this_thread::sleep_until(*ready);
       if (unplugged()) {
@@ -193,9 +207,7 @@ class Device {
     return 0;
   }
 
-  void closed() {
-    log("close");
-  }
+  void closed() { log("close"); }
 
   void mapped(void* address, std::size_t length) {
     mappings_[address] = length;
@@ -216,20 +228,34 @@ class Device {
 
   static std::string request_name(unsigned long request) {
     switch (request) {
-      case VIDIOC_QUERYCAP: return "VIDIOC_QUERYCAP";
-      case VIDIOC_ENUM_FMT: return "VIDIOC_ENUM_FMT";
-      case VIDIOC_ENUM_FRAMESIZES: return "VIDIOC_ENUM_FRAMESIZES";
-      case VIDIOC_ENUM_FRAMEINTERVALS: return "VIDIOC_ENUM_FRAMEINTERVALS";
-      case VIDIOC_G_FMT: return "VIDIOC_G_FMT";
-      case VIDIOC_S_FMT: return "VIDIOC_S_FMT";
-      case VIDIOC_S_PARM: return "VIDIOC_S_PARM";
-      case VIDIOC_REQBUFS: return "VIDIOC_REQBUFS";
-      case VIDIOC_QUERYBUF: return "VIDIOC_QUERYBUF";
-      case VIDIOC_QBUF: return "VIDIOC_QBUF";
-      case VIDIOC_DQBUF: return "VIDIOC_DQBUF";
-      case VIDIOC_STREAMON: return "VIDIOC_STREAMON";
-      case VIDIOC_STREAMOFF: return "VIDIOC_STREAMOFF";
-      default: return "ioctl " + std::to_string(request);
+      case VIDIOC_QUERYCAP:
+        return "VIDIOC_QUERYCAP";
+      case VIDIOC_ENUM_FMT:
+        return "VIDIOC_ENUM_FMT";
+      case VIDIOC_ENUM_FRAMESIZES:
+        return "VIDIOC_ENUM_FRAMESIZES";
+      case VIDIOC_ENUM_FRAMEINTERVALS:
+        return "VIDIOC_ENUM_FRAMEINTERVALS";
+      case VIDIOC_G_FMT:
+        return "VIDIOC_G_FMT";
+      case VIDIOC_S_FMT:
+        return "VIDIOC_S_FMT";
+      case VIDIOC_S_PARM:
+        return "VIDIOC_S_PARM";
+      case VIDIOC_REQBUFS:
+        return "VIDIOC_REQBUFS";
+      case VIDIOC_QUERYBUF:
+        return "VIDIOC_QUERYBUF";
+      case VIDIOC_QBUF:
+        return "VIDIOC_QBUF";
+      case VIDIOC_DQBUF:
+        return "VIDIOC_DQBUF";
+      case VIDIOC_STREAMON:
+        return "VIDIOC_STREAMON";
+      case VIDIOC_STREAMOFF:
+        return "VIDIOC_STREAMOFF";
+      default:
+        return "ioctl " + std::to_string(request);
     }
   }
 
@@ -250,8 +276,8 @@ class Device {
 
   Clock::time_point due_time() const {
     const double seconds = static_cast<double>(interval_.numerator) / interval_.denominator;
-    return started_ + std::chrono::duration_cast<Clock::duration>(
-                          std::chrono::duration<double>(seconds * static_cast<double>(delivered_ + 1)));
+    return started_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                          seconds * static_cast<double>(delivered_ + 1)));
   }
 
   const ListedFormat* format_of(std::uint32_t fourcc) const {
@@ -262,7 +288,8 @@ class Device {
   }
 
   static bool size_fits(const ListedSize& size, std::uint32_t width, std::uint32_t height) {
-    if (size.type == ListedType::Discrete) return width == size.min_width && height == size.min_height;
+    if (size.type == ListedType::Discrete)
+      return width == size.min_width && height == size.min_height;
     return width >= size.min_width && width <= size.max_width && height >= size.min_height &&
            height <= size.max_height && (width - size.min_width) % size.step_width == 0 &&
            (height - size.min_height) % size.step_height == 0;
@@ -310,7 +337,7 @@ class Device {
     } else {
       size->type = listed.type == ListedType::Stepwise ? V4L2_FRMSIZE_TYPE_STEPWISE
                                                        : V4L2_FRMSIZE_TYPE_CONTINUOUS;
-      size->stepwise = {listed.min_width, listed.max_width, listed.step_width,
+      size->stepwise = {listed.min_width,  listed.max_width,  listed.step_width,
                         listed.min_height, listed.max_height, listed.step_height};
     }
     return 0;
@@ -347,7 +374,8 @@ class Device {
     const std::uint32_t planes = (code == "NV12" || code == "YU12") ? 3 : 2;
     format.sizeimage = compressed ? format.width * format.height * 2
                                   : format.bytesperline * format.height * planes / 2;
-    if (scenario_.contains("buffer_size")) format.sizeimage = scenario_["buffer_size"].get<std::uint32_t>();
+    if (scenario_.contains("buffer_size"))
+      format.sizeimage = scenario_["buffer_size"].get<std::uint32_t>();
   }
 
   int get_format(v4l2_format* format) {

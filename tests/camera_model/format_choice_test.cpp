@@ -21,7 +21,8 @@ std::vector<ListedFormat> listing(const std::string& name) {
   std::ostringstream text;
   text << in.rdbuf();
   std::string problem;
-  std::optional<std::vector<ListedFormat>> formats = camera_model::parse_v4l2_listing(text.str(), problem);
+  std::optional<std::vector<ListedFormat>> formats =
+      camera_model::parse_v4l2_listing(text.str(), problem);
   EXPECT_TRUE(formats.has_value()) << problem;
   return formats.value_or(std::vector<ListedFormat>{});
 }
@@ -121,14 +122,25 @@ TEST(CameraFormatChoiceTest, MediaFoundationTypesGetTheirFastestMode) {
     FrameFormat format;
   } cases[] = {
       {"60 fps webcam",
-       {{yuy2, 640, 480, 30, 1}, {yuy2, 1920, 1080, 5, 1}, {mjpg, 1920, 1080, 30, 1},
-        {mjpg, 1280, 720, 60, 1}, {mjpg, 640, 480, 60, 1}, {h264, 1920, 1080, 120, 1}},
-       3, FrameFormat::Mjpeg},
+       {{yuy2, 640, 480, 30, 1},
+        {yuy2, 1920, 1080, 5, 1},
+        {mjpg, 1920, 1080, 30, 1},
+        {mjpg, 1280, 720, 60, 1},
+        {mjpg, 640, 480, 60, 1},
+        {h264, 1920, 1080, 120, 1}},
+       3,
+       FrameFormat::Mjpeg},
       {"laptop camera at 29.97 and 30 fps",
-       {{mjpg, 1280, 720, 30000, 1001}, {nv12, 640, 480, 30, 1}, {yuy2, 640, 480, 30, 1},
-        {rgb24, 1280, 720, 30, 1}, {l8, 320, 240, 15, 1}},
-       3, FrameFormat::RawBgr},
-      {"infrared camera with grey frames only", {{l8, 340, 340, 15, 1}, {l8, 640, 360, 30, 1}}, 1,
+       {{mjpg, 1280, 720, 30000, 1001},
+        {nv12, 640, 480, 30, 1},
+        {yuy2, 640, 480, 30, 1},
+        {rgb24, 1280, 720, 30, 1},
+        {l8, 320, 240, 15, 1}},
+       3,
+       FrameFormat::RawBgr},
+      {"infrared camera with grey frames only",
+       {{l8, 340, 340, 15, 1}, {l8, 640, 360, 30, 1}},
+       1,
        FrameFormat::Gray},
       {"rate not given", {{yuy2, 640, 480, 0, 0}, {nv12, 320, 240, 0, 0}}, 0, FrameFormat::Yuyv},
   };

@@ -69,7 +69,8 @@ bool parse_fps_range(std::string_view text, ListedInterval& interval) {
   const std::size_t open = text.find('(');
   if (open == std::string_view::npos) return false;
   double a = 0, b = 0;
-  if (std::sscanf(std::string(text.substr(open)).c_str(), "(%lf-%lf fps)", &a, &b) != 2) return false;
+  if (std::sscanf(std::string(text.substr(open)).c_str(), "(%lf-%lf fps)", &a, &b) != 2)
+    return false;
   interval.shortest = interval_of_fps(std::max(a, b));
   interval.longest = interval_of_fps(std::min(a, b));
   return true;
@@ -95,7 +96,8 @@ bool parse_interval(std::string_view line, ListedInterval& interval, bool& needs
       return parse_fps_range(text, interval);
     case ListedType::Stepwise: {
       const std::size_t with = text.find("with step ");
-      if (with == std::string::npos || std::sscanf(text.c_str() + with, "with step %lfs", &step) != 1) {
+      if (with == std::string::npos ||
+          std::sscanf(text.c_str() + with, "with step %lfs", &step) != 1) {
         return false;
       }
       interval.step = interval_of_seconds(step);

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
+#include "file_bytes.h"
 #include "platform/camera_frame_files.h"
 #include "platform/camera_mode.h"
-#include "file_bytes.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/camera.h"

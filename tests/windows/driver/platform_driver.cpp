@@ -9,10 +9,10 @@
 #include <objbase.h>
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
-#include <memory>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -262,12 +262,18 @@ int open_handles() {
 
 const char* format_name(FrameFormat format) {
   switch (format) {
-    case FrameFormat::Mjpeg: return "mjpeg";
-    case FrameFormat::Yuyv: return "yuyv";
-    case FrameFormat::Nv12: return "nv12";
-    case FrameFormat::Gray: return "gray";
-    case FrameFormat::RawRgb: return "rgb";
-    case FrameFormat::RawBgr: return "bgr";
+    case FrameFormat::Mjpeg:
+      return "mjpeg";
+    case FrameFormat::Yuyv:
+      return "yuyv";
+    case FrameFormat::Nv12:
+      return "nv12";
+    case FrameFormat::Gray:
+      return "gray";
+    case FrameFormat::RawRgb:
+      return "rgb";
+    case FrameFormat::RawBgr:
+      return "bgr";
   }
   return "?";
 }
