@@ -14,7 +14,9 @@
 //   "then"       after the last frame: "repeat" it (default), "stall" (deliver nothing more) or
 //                "unplug" (poll reports an error, the device calls fail with ENODEV)
 //   "log"        a file that receives one line per device call, for the tests to read
-// Only the calls the console makes on the device are modelled; everything else passes through.
+// Opened without O_NONBLOCK, VIDIOC_DQBUF waits for the frame as a driver does (for ever on a
+// stalled camera). Only the calls the console makes on the device are modelled (poll, not
+// select); everything else passes through.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
