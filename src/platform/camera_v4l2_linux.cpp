@@ -193,8 +193,10 @@ class V4l2Camera final : public Camera {
           return fail(ErrorKind::Camera, device_ + ": VIDIOC_DQBUF: buffer index out of range");
         }
         if (buffer.flags & V4L2_BUF_FLAG_ERROR) {
-          // The driver knows this frame is damaged (a lost USB packet): skip it.
+          // The driver knows this frame is damaged (a lost USB packet): skip it, but a camera
+          // sending only damaged frames must not hold the caller past the deadline either.
           if (xioctl(fd_, VIDIOC_QBUF, &buffer) != 0) return camera_errno(device_, "VIDIOC_QBUF");
+          if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
           continue;
         }
         held_ = buffer;
