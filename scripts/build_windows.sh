@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-compiles the console's Win32 platform layer with Debian's mingw-w64 into the driver
+# Cross-compiles the console's Win32 platform layer (window, message box, files, environment and
+# the Media Foundation camera) with Debian's mingw-w64 into the driver
 # program tests/windows/driver (build/windows/quorvel-win32-platform-driver.exe), the same build
 # the window tests make inside the dev build. Needs the packages of scripts/setup.sh.
 # Usage: scripts/build_windows.sh [extra cmake arguments]

@@ -32,9 +32,10 @@ Result<std::string> capture_qr_payload(CameraProvider& cameras, const ScanTiming
   GreyFrameDecoder grey_decoder;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return message_error("QR_SCAN_TIMEOUT");
-    const Result<CameraFrame> frame = camera->next_frame();
+    const Result<std::optional<CameraFrame>> frame = camera->next_frame(deadline);
     if (!frame) return std::unexpected(frame.error());
-    Result<GreyImage> grey = grey_decoder.decode(*frame);
+    if (!*frame) continue;  // no frame before the deadline: the test above ends the scan
+    Result<GreyImage> grey = grey_decoder.decode(**frame);
     if (!grey) return std::unexpected(grey.error());
     const std::vector<QrCandidate> candidates =
         decoder.find_candidates(grey->pixels, grey->width, grey->height);

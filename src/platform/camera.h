@@ -1,10 +1,13 @@
 // Camera capture: camera 0 opened at its highest frame rate, frames handed out as non-owning
-// views of the source format. Implementations: camera_v4l2_linux.cpp (V4L2), and in development
-// builds camera_frame_files.cpp (frames from files, QUORVEL_CAMERA_FRAMES). One thread at a time.
+// views of the source format. Implementations: camera_v4l2_linux.cpp (V4L2), camera_win32.cpp
+// (Media Foundation), and in development builds camera_frame_files.cpp (frames from files,
+// QUORVEL_CAMERA_FRAMES). One thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "common/error.h"
@@ -26,8 +29,11 @@ struct CameraFrame {
 class Camera {
  public:
   virtual ~Camera() = default;
-  // Blocks until the next frame arrives. Failures are Camera errors.
-  virtual Result<CameraFrame> next_frame() = 0;
+  // Waits for the next frame, but not past the deadline: nothing when the deadline came first, so
+  // a camera that stops delivering frames cannot hold its caller. Failures are Camera errors
+  // naming the device, the operation and the system's reason.
+  virtual Result<std::optional<CameraFrame>> next_frame(
+      std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 class CameraProvider {

@@ -34,10 +34,15 @@ class FrameFileCamera final : public Camera {
   explicit FrameFileCamera(std::vector<std::filesystem::path> files)
       : files_(std::move(files)), started_(std::chrono::steady_clock::now()) {}
 
-  Result<CameraFrame> next_frame() override {
+  Result<std::optional<CameraFrame>> next_frame(
+      std::chrono::steady_clock::time_point deadline) override {
     // Frame k is due k frame periods after the stream opened.
     const auto due = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     kFramePeriod * static_cast<double>(delivered_));
+    if (due > deadline) {
+      std::this_thread::sleep_until(deadline);
+      return std::nullopt;
+    }
     std::this_thread::sleep_until(due);
     const std::filesystem::path& file = files_[std::min(delivered_, files_.size() - 1)];
     ++delivered_;

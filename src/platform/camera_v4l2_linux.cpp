@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -49,17 +51,6 @@ int xioctl(int fd, unsigned long request, void* argument) {
 
 std::unexpected<Error> camera_errno(const std::string& device, const char* what) {
   return fail(ErrorKind::Camera, device + ": " + what + ": " + std::strerror(errno));
-}
-
-// True when mode a has a strictly higher frame rate than mode b.
-bool faster(const CaptureMode& a, const CaptureMode& b) {
-  const bool a_known = a.interval_numerator != 0 && a.interval_denominator != 0;
-  const bool b_known = b.interval_numerator != 0 && b.interval_denominator != 0;
-  if (a_known != b_known) return a_known;
-  if (!a_known) return false;
-  // a.num / a.den < b.num / b.den, in exact integers.
-  return std::uint64_t{a.interval_numerator} * b.interval_denominator <
-         std::uint64_t{b.interval_numerator} * a.interval_denominator;
 }
 
 // Appends the intervals the driver offers for one format and size.
@@ -186,27 +177,40 @@ class V4l2Camera final : public Camera {
     return {};
   }
 
-  Result<CameraFrame> next_frame() override {
+  Result<std::optional<CameraFrame>> next_frame(
+      std::chrono::steady_clock::time_point deadline) override {
     if (held_) {
       if (xioctl(fd_, VIDIOC_QBUF, &*held_) != 0) return camera_errno(device_, "VIDIOC_QBUF");
       held_.reset();
     }
-    v4l2_buffer buffer{};
-    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffer.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(fd_, VIDIOC_DQBUF, &buffer) != 0) return camera_errno(device_, "VIDIOC_DQBUF");
-    if (buffer.index >= mappings_.size()) return fail(ErrorKind::Camera, device_ + ": bad buffer");
-    held_ = buffer;
-
-    const auto* data = static_cast<const std::uint8_t*>(mappings_[buffer.index].start);
-    std::span<const std::uint8_t> bytes(data, std::min<std::size_t>(buffer.bytesused,
-                                                                    mappings_[buffer.index].length));
-    CameraFrame frame;
-    frame.width = width_;
-    frame.height = height_;
-    frame.format = format_;
-    frame.bytes = pack_rows(bytes);
-    return frame;
+    bool device_error = false;  // poll reported an error condition
+    for (;;) {
+      v4l2_buffer buffer{};
+      buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      buffer.memory = V4L2_MEMORY_MMAP;
+      if (xioctl(fd_, VIDIOC_DQBUF, &buffer) == 0) {
+        if (buffer.index >= mappings_.size()) {
+          return fail(ErrorKind::Camera, device_ + ": VIDIOC_DQBUF: buffer index out of range");
+        }
+        if (buffer.flags & V4L2_BUF_FLAG_ERROR) {
+          // The driver knows this frame is damaged (a lost USB packet): skip it, but a camera
+          // sending only damaged frames must not hold the caller past the deadline either.
+          if (xioctl(fd_, VIDIOC_QBUF, &buffer) != 0) return camera_errno(device_, "VIDIOC_QBUF");
+          if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+          continue;
+        }
+        held_ = buffer;
+        return frame_of(buffer);
+      }
+      if (errno != EAGAIN) return camera_errno(device_, "VIDIOC_DQBUF");
+      if (device_error) {
+        return fail(ErrorKind::Camera, device_ + ": poll: the device reported an error");
+      }
+      Result<bool> ready = wait_readable(deadline);
+      if (!ready) return std::unexpected(ready.error());
+      if (!*ready) return std::nullopt;
+      device_error = error_reported_;
+    }
   }
 
  private:
@@ -214,6 +218,57 @@ class V4l2Camera final : public Camera {
     void* start;
     std::size_t length;
   };
+
+  // Waits in poll until the device has something to say or the deadline passes: true when it is
+  // readable or reports an error (error_reported_), false at the deadline.
+  Result<bool> wait_readable(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd watched{fd_, POLLIN, 0};
+      const int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+      const int result = ::poll(&watched, 1, timeout);
+      if (result < 0) {
+        if (errno == EINTR) continue;
+        return camera_errno(device_, "poll");
+      }
+      if (result == 0) continue;  // the loop above decides whether the deadline has passed
+      error_reported_ = (watched.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+      return true;
+    }
+  }
+
+  // The dequeued buffer as a frame: its bytes (bytesused of them), rows packed tightly. A frame
+  // of an uncompressed format with fewer bytes than its size needs is a Camera error.
+  Result<std::optional<CameraFrame>> frame_of(const v4l2_buffer& buffer) {
+    const auto* data = static_cast<const std::uint8_t*>(mappings_[buffer.index].start);
+    const std::size_t used =
+        std::min<std::size_t>(buffer.bytesused, mappings_[buffer.index].length);
+    const std::size_t needed = needed_bytes();
+    if (used < needed || used == 0) {
+      return fail(ErrorKind::Camera, device_ + ": VIDIOC_DQBUF: short frame of " +
+                                         std::to_string(used) + " bytes, " +
+                                         std::to_string(needed) + " expected");
+    }
+    CameraFrame frame;
+    frame.width = width_;
+    frame.height = height_;
+    frame.format = format_;
+    frame.bytes = pack_rows(std::span<const std::uint8_t>(data, used));
+    return frame;
+  }
+
+  // The bytes a whole frame of the format takes with the driver's line stride (0 for MJPEG,
+  // whose size varies).
+  std::size_t needed_bytes() const {
+    const std::size_t row = packed_row_bytes(format_, width_);
+    if (row == 0) return 0;
+    const std::size_t rows = format_ == FrameFormat::Nv12
+                                 ? static_cast<std::size_t>(height_) + (height_ + 1) / 2
+                                 : static_cast<std::size_t>(height_);
+    return (rows - 1) * std::max(stride_, row) + row;
+  }
 
   // Rows padded beyond their pixels are copied tightly, so that frames are always packed.
   std::span<const std::uint8_t> pack_rows(std::span<const std::uint8_t> bytes) {
@@ -236,6 +291,7 @@ class V4l2Camera final : public Camera {
   bool streaming_ = false;
   std::vector<Mapping> mappings_;
   std::optional<v4l2_buffer> held_;  // the frame handed out last, queued again on the next call
+  bool error_reported_ = false;      // the last poll reported an error condition
   FrameFormat format_ = FrameFormat::Gray;
   int width_ = 0;
   int height_ = 0;
@@ -265,21 +321,10 @@ class SystemCameras final : public CameraProvider {
 
 }  // namespace
 
-std::optional<CaptureMode> choose_capture_mode(std::span<const CaptureMode> modes) {
-  std::optional<CaptureMode> best;
-  for (const CaptureMode& mode : modes) {
-    if (!best || faster(mode, *best) ||
-        (!faster(*best, mode) &&
-         std::int64_t{mode.width} * mode.height > std::int64_t{best->width} * best->height)) {
-      best = mode;
-    }
-  }
-  return best;
-}
-
 Result<std::unique_ptr<Camera>> open_v4l2_camera(int index) {
   const std::string device = "/dev/video" + std::to_string(index);
-  const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+  // Non-blocking: frames are awaited with poll, never inside VIDIOC_DQBUF.
+  const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return camera_errno(device, "open");
   auto camera = std::make_unique<V4l2Camera>(device, fd);  // owns fd from here on
 

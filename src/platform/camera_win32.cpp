@@ -1,23 +1,439 @@
+// The Media Foundation camera of Windows: camera N is the N-th video capture device, read through
+// a source reader set to the device's native media type of the highest frame rate. The reader
+// runs in asynchronous mode so that each frame is awaited with a time limit: a camera that stops
+// delivering cannot hold the caller past its deadline.
+//
+// MJPEG native types are decoded by Media Foundation's own decoder into NV12 (the reader is asked
+// for NV12 output), so the frames handed out are YUY2, NV12, RGB24 or grey, all read by the grey
+// conversion without a JPEG library.
+#include <windows.h>
+// Media Foundation after windows.h.
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/camera.h"
+#include "platform/camera_mode.h"
+#include "platform/win32_text.h"
 
 namespace quorvel {
 
 namespace {
 
-// Camera capture on Windows belongs to Media Foundation, which this build does not include yet:
-// every open fails with a Camera error, so "scan-intercom" ends cleanly with that error.
-class NoWindowsCameras final : public CameraProvider {
+constexpr DWORD kVideoStream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
+constexpr DWORD kFlushWaitMs = 5000;
+
+// Owns one COM reference.
+template <typename T>
+class ComRef {
  public:
-  Result<std::unique_ptr<Camera>> open(int) override {
-    return fail(ErrorKind::Camera,
-                "camera capture (Media Foundation) is not built into this program");
+  ComRef() = default;
+  ComRef(const ComRef&) = delete;
+  ComRef& operator=(const ComRef&) = delete;
+  ~ComRef() { reset(); }
+
+  T* get() const { return pointer_; }
+  T* operator->() const { return pointer_; }
+  T** put() {
+    reset();
+    return &pointer_;
+  }
+  void reset() {
+    if (pointer_ != nullptr) pointer_->Release();
+    pointer_ = nullptr;
+  }
+
+ private:
+  T* pointer_ = nullptr;
+};
+
+// "0x80070005 Access is denied." or just the code when the system has no text for it.
+std::string hresult_text(HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+  const std::string text = win32::system_error_text(static_cast<unsigned long>(result));
+  if (text.rfind("Windows error ", 0) == 0) return code;
+  return std::string(code) + " " + text;
+}
+
+std::unexpected<Error> camera_error(const std::string& device, const char* operation,
+                                    HRESULT result) {
+  return fail(ErrorKind::Camera, device + ": " + operation + ": " + hresult_text(result));
+}
+
+// COM and Media Foundation for the life of one camera, undone in reverse order.
+class MediaFoundationSession {
+ public:
+  MediaFoundationSession() = default;
+  MediaFoundationSession(const MediaFoundationSession&) = delete;
+  MediaFoundationSession& operator=(const MediaFoundationSession&) = delete;
+  ~MediaFoundationSession() {
+    if (started_) MFShutdown();
+    if (com_) CoUninitialize();
+  }
+
+  Status start(const std::string& device) {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // A thread already in another apartment keeps it; Media Foundation works in either.
+    if (SUCCEEDED(com))
+      com_ = true;
+    else if (com != RPC_E_CHANGED_MODE)
+      return camera_error(device, "CoInitializeEx", com);
+    const HRESULT started = MFStartup(MF_VERSION, MFSTARTUP_LITE);
+    if (FAILED(started)) return camera_error(device, "MFStartup", started);
+    started_ = true;
+    return {};
+  }
+
+ private:
+  bool com_ = false;
+  bool started_ = false;
+};
+
+// Receives the reader's samples on Media Foundation's threads and hands them to the camera's
+// thread through an event.
+class ReaderCallback final : public IMFSourceReaderCallback {
+ public:
+  ReaderCallback()
+      : sample_ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        flushed_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    InitializeCriticalSection(&lock_);
+  }
+  ReaderCallback(const ReaderCallback&) = delete;
+  ReaderCallback& operator=(const ReaderCallback&) = delete;
+
+  bool valid() const { return sample_ready_ != nullptr && flushed_ != nullptr; }
+  HANDLE sample_ready() const { return sample_ready_; }
+  HANDLE flushed() const { return flushed_; }
+
+  struct Delivery {
+    HRESULT status = S_OK;
+    DWORD flags = 0;
+    IMFSample* sample = nullptr;  // one reference, owned by the taker
+  };
+
+  Delivery take() {
+    EnterCriticalSection(&lock_);
+    Delivery delivery = delivery_;
+    delivery_ = Delivery{};
+    LeaveCriticalSection(&lock_);
+    return delivery;
+  }
+
+  STDMETHODIMP QueryInterface(REFIID id, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (id == __uuidof(IUnknown) || id == __uuidof(IMFSourceReaderCallback)) {
+      *object = static_cast<IMFSourceReaderCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&references_); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = InterlockedDecrement(&references_);
+    if (left == 0) delete this;
+    return left;
+  }
+
+  STDMETHODIMP OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG,
+                            IMFSample* sample) override {
+    EnterCriticalSection(&lock_);
+    if (delivery_.sample != nullptr) delivery_.sample->Release();
+    delivery_ = Delivery{status, flags, sample};
+    if (sample != nullptr) sample->AddRef();
+    LeaveCriticalSection(&lock_);
+    SetEvent(sample_ready_);
+    return S_OK;
+  }
+  STDMETHODIMP OnFlush(DWORD) override {
+    SetEvent(flushed_);
+    return S_OK;
+  }
+  STDMETHODIMP OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
+
+ private:
+  ~ReaderCallback() {
+    if (delivery_.sample != nullptr) delivery_.sample->Release();
+    if (sample_ready_ != nullptr) CloseHandle(sample_ready_);
+    if (flushed_ != nullptr) CloseHandle(flushed_);
+    DeleteCriticalSection(&lock_);
+  }
+
+  LONG references_ = 1;
+  CRITICAL_SECTION lock_;
+  HANDLE sample_ready_;
+  HANDLE flushed_;
+  Delivery delivery_;
+};
+
+// Bytes of one tightly packed row of the format (the luma row for NV12).
+std::size_t packed_row_bytes(FrameFormat format, int width) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  switch (format) {
+    case FrameFormat::Yuyv:
+      return (w + 1) / 2 * 4;
+    case FrameFormat::Nv12:
+    case FrameFormat::Gray:
+      return w;
+    case FrameFormat::RawRgb:
+    case FrameFormat::RawBgr:
+      return w * 3;
+    case FrameFormat::Mjpeg:
+      return 0;
+  }
+  return 0;
+}
+
+class MediaFoundationCamera final : public Camera {
+ public:
+  explicit MediaFoundationCamera(std::string device) : device_(std::move(device)) {}
+  MediaFoundationCamera(const MediaFoundationCamera&) = delete;
+  MediaFoundationCamera& operator=(const MediaFoundationCamera&) = delete;
+
+  ~MediaFoundationCamera() override {
+    if (reader_.get() != nullptr && read_pending_) {
+      // Let the outstanding read finish before the reader goes.
+      if (SUCCEEDED(reader_->Flush(kVideoStream))) {
+        WaitForSingleObject(callback_->flushed(), kFlushWaitMs);
+      }
+    }
+    reader_.reset();
+    if (source_.get() != nullptr) source_->Shutdown();
+    source_.reset();
+    if (callback_ != nullptr) {
+      ReaderCallback::Delivery left = callback_->take();
+      if (left.sample != nullptr) left.sample->Release();
+      callback_->Release();
+    }
+    // session_ ends Media Foundation and COM last, as a member declared first.
+  }
+
+  Status open(int index) {
+    if (Status started = session_.start(device_); !started) return started;
+    if (Status found = activate_device(index); !found) return found;
+    callback_ = new ReaderCallback();
+    if (!callback_->valid()) {
+      return camera_error(device_, "CreateEventW", HRESULT_FROM_WIN32(GetLastError()));
+    }
+    ComRef<IMFAttributes> attributes;
+    HRESULT result = MFCreateAttributes(attributes.put(), 1);
+    if (SUCCEEDED(result))
+      result = attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback_);
+    if (FAILED(result)) return camera_error(device_, "MFCreateAttributes", result);
+    result = MFCreateSourceReaderFromMediaSource(source_.get(), attributes.get(), reader_.put());
+    if (FAILED(result)) return camera_error(device_, "MFCreateSourceReaderFromMediaSource", result);
+    return set_fastest_type();
+  }
+
+  Result<std::optional<CameraFrame>> next_frame(
+      std::chrono::steady_clock::time_point deadline) override {
+    for (;;) {
+      if (!read_pending_) {
+        const HRESULT result =
+            reader_->ReadSample(kVideoStream, 0, nullptr, nullptr, nullptr, nullptr);
+        if (FAILED(result)) return camera_error(device_, "ReadSample", result);
+        read_pending_ = true;
+      }
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const DWORD wait = static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+      const DWORD woken = WaitForSingleObject(callback_->sample_ready(), wait);
+      if (woken == WAIT_TIMEOUT) {
+        if (left.count() <= 60'000) return std::nullopt;  // the read stays pending
+        continue;
+      }
+      if (woken != WAIT_OBJECT_0) {
+        return camera_error(device_, "WaitForSingleObject", HRESULT_FROM_WIN32(GetLastError()));
+      }
+      read_pending_ = false;
+      ReaderCallback::Delivery delivery = callback_->take();
+      ComRef<IMFSample> sample;
+      *sample.put() = delivery.sample;
+      if (FAILED(delivery.status)) return camera_error(device_, "ReadSample", delivery.status);
+      if (delivery.flags & MF_SOURCE_READERF_ERROR) {
+        return camera_error(device_, "ReadSample", MF_E_INVALIDREQUEST);
+      }
+      if (delivery.flags & MF_SOURCE_READERF_ENDOFSTREAM) {
+        return fail(ErrorKind::Camera, device_ + ": ReadSample: the camera ended its stream");
+      }
+      if (sample.get() == nullptr) continue;  // a stream tick, no frame
+      return frame_of(sample.get());
+    }
+  }
+
+ private:
+  Status activate_device(int index) {
+    ComRef<IMFAttributes> query;
+    HRESULT result = MFCreateAttributes(query.put(), 1);
+    if (SUCCEEDED(result)) {
+      result = query->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                              MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    }
+    if (FAILED(result)) return camera_error(device_, "MFCreateAttributes", result);
+    IMFActivate** devices = nullptr;
+    UINT32 count = 0;
+    result = MFEnumDeviceSources(query.get(), &devices, &count);
+    if (FAILED(result)) return camera_error(device_, "MFEnumDeviceSources", result);
+    Status activated = {};
+    if (index < 0 || static_cast<UINT32>(index) >= count) {
+      activated = fail(ErrorKind::Camera,
+                       device_ + ": MFEnumDeviceSources: " +
+                           (count == 0 ? std::string("no video capture device")
+                                       : std::to_string(count) + " video capture devices"));
+    } else {
+      wchar_t* name = nullptr;
+      UINT32 length = 0;
+      if (SUCCEEDED(devices[index]->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &name,
+                                                       &length))) {
+        device_ += " (" + win32::to_utf8(std::wstring_view(name, length)) + ")";
+        CoTaskMemFree(name);
+      }
+      result = devices[index]->ActivateObject(IID_PPV_ARGS(source_.put()));
+      if (FAILED(result)) activated = camera_error(device_, "ActivateObject", result);
+    }
+    for (UINT32 i = 0; i < count; ++i) devices[i]->Release();
+    CoTaskMemFree(devices);
+    return activated;
+  }
+
+  // Lists the native media types, sets the one of the highest frame rate and, for MJPEG, asks
+  // the reader to decode it to NV12.
+  Status set_fastest_type() {
+    std::vector<CaptureMode> modes;
+    for (DWORD i = 0;; ++i) {
+      ComRef<IMFMediaType> type;
+      const HRESULT result = reader_->GetNativeMediaType(kVideoStream, i, type.put());
+      if (result == MF_E_NO_MORE_TYPES) break;
+      if (FAILED(result)) return camera_error(device_, "GetNativeMediaType", result);
+      GUID subtype{};
+      UINT32 width = 0, height = 0, rate = 0, rate_denominator = 0;
+      if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+          FAILED(MFGetAttributeSize(type.get(), MF_MT_FRAME_SIZE, &width, &height))) {
+        continue;
+      }
+      MFGetAttributeRatio(type.get(), MF_MT_FRAME_RATE, &rate, &rate_denominator);
+      const std::optional<FrameFormat> format = media_foundation_frame_format(subtype.Data1);
+      if (!format) continue;
+      modes.push_back(mode_at_frame_rate(*format, subtype.Data1, static_cast<int>(width),
+                                         static_cast<int>(height), rate, rate_denominator, i));
+    }
+    const std::optional<CaptureMode> mode = choose_capture_mode(modes);
+    if (!mode) return fail(ErrorKind::Camera, device_ + ": no supported frame format");
+
+    ComRef<IMFMediaType> native;
+    HRESULT result = reader_->GetNativeMediaType(kVideoStream, mode->source_index, native.put());
+    if (SUCCEEDED(result))
+      result = reader_->SetCurrentMediaType(kVideoStream, nullptr, native.get());
+    if (FAILED(result)) return camera_error(device_, "SetCurrentMediaType", result);
+    format_ = mode->format;
+    if (mode->format == FrameFormat::Mjpeg) {
+      ComRef<IMFMediaType> decoded;
+      result = MFCreateMediaType(decoded.put());
+      if (SUCCEEDED(result)) result = decoded->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+      if (SUCCEEDED(result)) result = decoded->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
+      if (SUCCEEDED(result))
+        result = reader_->SetCurrentMediaType(kVideoStream, nullptr, decoded.get());
+      if (FAILED(result))
+        return camera_error(device_, "SetCurrentMediaType (MJPEG to NV12)", result);
+      format_ = FrameFormat::Nv12;
+    }
+    ComRef<IMFMediaType> current;
+    result = reader_->GetCurrentMediaType(kVideoStream, current.put());
+    UINT32 width = 0, height = 0;
+    if (SUCCEEDED(result))
+      result = MFGetAttributeSize(current.get(), MF_MT_FRAME_SIZE, &width, &height);
+    if (FAILED(result)) return camera_error(device_, "GetCurrentMediaType", result);
+    width_ = static_cast<int>(width);
+    height_ = static_cast<int>(height);
+    return {};
+  }
+
+  // The sample's picture, rows packed tightly from the top.
+  Result<std::optional<CameraFrame>> frame_of(IMFSample* sample) {
+    ComRef<IMFMediaBuffer> buffer;
+    HRESULT result = sample->ConvertToContiguousBuffer(buffer.put());
+    if (FAILED(result)) return camera_error(device_, "ConvertToContiguousBuffer", result);
+    const std::size_t row = packed_row_bytes(format_, width_);
+    const std::size_t rows = format_ == FrameFormat::Nv12
+                                 ? static_cast<std::size_t>(height_) + (height_ + 1) / 2
+                                 : static_cast<std::size_t>(height_);
+    packed_.clear();
+
+    ComRef<IMF2DBuffer> picture;
+    if (SUCCEEDED(buffer->QueryInterface(IID_PPV_ARGS(picture.put())))) {
+      BYTE* first_row = nullptr;
+      LONG pitch = 0;
+      DWORD length = 0;
+      result = picture->GetContiguousLength(&length);
+      if (FAILED(result)) return camera_error(device_, "GetContiguousLength", result);
+      if (length < row * rows) return short_frame(length, row * rows);
+      result = picture->Lock2D(&first_row, &pitch);
+      if (FAILED(result)) return camera_error(device_, "Lock2D", result);
+      // The pitch is negative for pictures stored bottom-up; rows are read from the top.
+      for (std::size_t r = 0; r < rows; ++r) {
+        const BYTE* start = first_row + static_cast<std::ptrdiff_t>(r) * pitch;
+        packed_.insert(packed_.end(), start, start + row);
+      }
+      picture->Unlock2D();
+    } else {
+      BYTE* data = nullptr;
+      DWORD length = 0;
+      result = buffer->Lock(&data, nullptr, &length);
+      if (FAILED(result)) return camera_error(device_, "Lock", result);
+      packed_.assign(data, data + std::min<std::size_t>(length, row * rows));
+      buffer->Unlock();
+      if (packed_.size() < row * rows) return short_frame(packed_.size(), row * rows);
+    }
+    CameraFrame frame;
+    frame.width = width_;
+    frame.height = height_;
+    frame.format = format_;
+    frame.bytes = packed_;
+    return frame;
+  }
+
+  std::unexpected<Error> short_frame(std::size_t length, std::size_t needed) const {
+    return fail(ErrorKind::Camera, device_ + ": ReadSample: short frame of " +
+                                       std::to_string(length) + " bytes, " +
+                                       std::to_string(needed) + " expected");
+  }
+
+  MediaFoundationSession session_;  // first: ended after everything below is released
+  std::string device_;
+  ComRef<IMFMediaSource> source_;
+  ComRef<IMFSourceReader> reader_;
+  ReaderCallback* callback_ = nullptr;  // one reference held here
+  bool read_pending_ = false;
+  FrameFormat format_ = FrameFormat::Gray;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<std::uint8_t> packed_;
+};
+
+class MediaFoundationCameras final : public CameraProvider {
+ public:
+  Result<std::unique_ptr<Camera>> open(int index) override {
+    auto camera = std::make_unique<MediaFoundationCamera>("camera " + std::to_string(index));
+    if (Status opened = camera->open(index); !opened) return std::unexpected(opened.error());
+    return std::unique_ptr<Camera>(std::move(camera));
   }
 };
 
 }  // namespace
 
 CameraProvider& system_cameras(const Environment&) {
-  static NoWindowsCameras cameras;
+  static MediaFoundationCameras cameras;
   return cameras;
 }
 

@@ -104,6 +104,22 @@ TEST_F(CameraScanTest, DeadlineIsTestedBeforeEveryFrame) {
   EXPECT_EQ(cameras_.open_now, 0);
 }
 
+TEST_F(CameraScanTest, StalledCameraEndsInTheTimeoutAtTheDeadline) {
+  // One empty frame, then the camera delivers nothing more: the wait for a frame ends at the
+  // deadline and the scan ends with the timeout, the camera released.
+  cameras_.frames = {grey_frame(empty_picture())};
+  cameras_.stall_when_done = true;
+  const auto started = std::chrono::steady_clock::now();
+  const Result<std::string> payload =
+      capture(ScanTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(1)});
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(payload.has_value());
+  EXPECT_EQ(payload.error(), (Error{ErrorKind::Other, "QR_SCAN_TIMEOUT", {}}));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+  EXPECT_EQ(cameras_.open_now, 0);
+  EXPECT_EQ(lines_, "CAMERA_STREAM_OPEN=PASS\n");
+}
+
 TEST_F(CameraScanTest, CameraFailuresPassThroughAndReleaseTheCamera) {
   struct Case {
     const char* name;

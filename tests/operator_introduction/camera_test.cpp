@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "platform/camera_frame_files.h"
-#include "platform/camera_v4l2_linux.h"
 #include "file_bytes.h"
+#include "platform/camera_frame_files.h"
+#include "platform/camera_mode.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -65,13 +65,15 @@ TEST_F(CameraTest, FrameFilesComeInNameOrderAt30FpsThenTheLastRepeats) {
   const auto started = std::chrono::steady_clock::now();
   std::string seen;
   for (int i = 0; i < 6; ++i) {
-    const Result<CameraFrame> frame = (*camera)->next_frame();
+    const Result<std::optional<CameraFrame>> frame =
+        (*camera)->next_frame(std::chrono::steady_clock::now() + std::chrono::seconds(10));
     ASSERT_TRUE(frame.has_value()) << frame.error().message;
-    seen += std::string(frame->bytes.begin(), frame->bytes.begin() + 1);
+    ASSERT_TRUE(frame->has_value());
+    seen += std::string((*frame)->bytes.begin(), (*frame)->bytes.begin() + 1);
     if (i == 4) {
-      EXPECT_EQ(frame->format, FrameFormat::RawRgb);
-      EXPECT_EQ(frame->width, 1);
-      EXPECT_EQ(frame->bytes.size(), 3u);
+      EXPECT_EQ((*frame)->format, FrameFormat::RawRgb);
+      EXPECT_EQ((*frame)->width, 1);
+      EXPECT_EQ((*frame)->bytes.size(), 3u);
     }
   }
   EXPECT_EQ(seen, "abcccc");

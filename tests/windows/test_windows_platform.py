@@ -1,7 +1,7 @@
 """The console's Win32 platform layer, cross-compiled with mingw-w64, run under Wine in Xvfb.
 
 The driver program runs one platform operation per invocation; these tests drive the real
-window, message box, environment and file calls from outside, the way an operator and the
+window, message box, environment, file and camera calls from outside, the way an operator and the
 console would, and check what happened on screen and on disk.
 """
 import os
@@ -294,3 +294,16 @@ def test_local_data_root_comes_from_localappdata(desktop):
     assert (code, lines["VALUE"]) == (0, long_value)
     code, lines = desktop.run_driver("getenv", "QUORVEL_TEST_NOT_SET")
     assert (code, "UNSET" in lines) == (0, True)
+
+
+def test_camera_without_a_capture_device_is_the_no_camera_error(desktop):
+    # Wine's Media Foundation lists no video capture device: every open of camera 0 fails with
+    # the camera error, and twenty failed opens leave no handle and no COM initialisation behind.
+    code, lines = desktop.run_driver("camera", "20")
+    assert code == 1
+    assert lines["ERROR_KIND"] == "Camera"
+    assert lines["ERROR_TEXT"] == "camera 0: MFEnumDeviceSources: no video capture device"
+    assert "FRAME" not in lines
+    assert int(lines["HANDLES_FIRST"]) > 0
+    assert lines["HANDLES_LAST"] == lines["HANDLES_FIRST"]
+    assert lines["COM_LEFT_INITIALISED"] == "FALSE"

@@ -1,19 +1,25 @@
 // Runs one operation of the console's Win32 platform layer per invocation, so that the Wine test
-// can drive the real window, message box, environment and file calls from outside and check
+// can drive the real window, message box, environment, file and camera calls from outside and check
 // what they did. Output is status lines on standard output; a failed operation prints the
 // error's kind, code and text and exits with 1.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// COM after windows.h.
+#include <objbase.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "operator_introduction/qr_bitmap.h"
+#include "platform/camera.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/user_interface.h"
@@ -243,6 +249,73 @@ int write_qr_bitmap(const std::string& modules_file, const std::string& introduc
   return 0;
 }
 
+// The handles this process holds, found by asking about each possible handle value (the
+// count the system reports is not kept by every Windows implementation).
+int open_handles() {
+  int count = 0;
+  for (std::uintptr_t value = 4; value < 65536; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
+}
+
+const char* format_name(FrameFormat format) {
+  switch (format) {
+    case FrameFormat::Mjpeg:
+      return "mjpeg";
+    case FrameFormat::Yuyv:
+      return "yuyv";
+    case FrameFormat::Nv12:
+      return "nv12";
+    case FrameFormat::Gray:
+      return "gray";
+    case FrameFormat::RawRgb:
+      return "rgb";
+    case FrameFormat::RawBgr:
+      return "bgr";
+  }
+  return "?";
+}
+
+// Opens camera 0 `attempts` times, as the scan does, taking one frame from each open camera.
+// Prints the frame's size and format, or the last error, and what the process holds after the
+// first and after the last attempt (handles, and whether COM was left initialised on this
+// thread), so a leak on any path shows.
+int camera_command(int attempts) {
+  CameraProvider& cameras = system_cameras(process_environment());
+  std::optional<Error> last_error;
+  int handles_first = 0;
+  for (int i = 0; i < attempts; ++i) {
+    Result<std::unique_ptr<Camera>> camera = cameras.open(0);
+    if (!camera) {
+      last_error = camera.error();
+    } else {
+      const Result<std::optional<CameraFrame>> frame =
+          (*camera)->next_frame(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+      if (!frame) {
+        last_error = frame.error();
+      } else if (!*frame) {
+        print_line("FRAME=NONE");
+      } else {
+        print_line("FRAME=" + std::to_string((*frame)->width) + "x" +
+                   std::to_string((*frame)->height) + " " + format_name((*frame)->format) + " " +
+                   std::to_string((*frame)->bytes.size()));
+      }
+    }
+    if (i == 0) handles_first = open_handles();
+  }
+  const int handles_last = open_handles();
+  print_line("HANDLES_FIRST=" + std::to_string(handles_first));
+  print_line("HANDLES_LAST=" + std::to_string(handles_last));
+  // S_OK only when no earlier initialisation is still in force on this thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  print_line(std::string("COM_LEFT_INITIALISED=") + (com == S_OK ? "FALSE" : "TRUE"));
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (last_error) return report(*last_error);
+  return 0;
+}
+
 int local_data_root_command(const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[0] == "--set") {
     SetEnvironmentVariableW(L"LOCALAPPDATA", win32::to_utf16(args[1]).c_str());
@@ -290,11 +363,12 @@ int run(const std::vector<std::string>& args) {
     return show_window(args[1], std::stoi(args[2]), quit_after);
   }
   if (command == "ask" && args.size() == 3) return ask(args[1], args[2]);
+  if (command == "camera" && args.size() == 2) return camera_command(std::stoi(args[1]));
   std::fputs(
       "usage: quorvel-win32-platform-driver data-root [--set VALUE | --unset] | getenv NAME |\n"
       "  mkdir PATH | write-new PATH HEX | replace PATH HEX | read PATH |\n"
       "  write-qr-bitmap MODULES_FILE INTRODUCTION_JSON |\n"
-      "  window BMP SIDE [QUIT_AFTER_MS] | ask CAPTION TEXT\n",
+      "  window BMP SIDE [QUIT_AFTER_MS] | ask CAPTION TEXT | camera ATTEMPTS\n",
       stderr);
   return 2;
 }
