@@ -8,7 +8,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import threading
 import time
 
 import pytest
@@ -142,10 +141,6 @@ def installed(tmp_path_factory):
     return prefix / "bin"
 
 
-def files_under(folder):
-    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file())
-
-
 def test_installed_console_runs_from_any_folder(installed, tmp_path, env):
     assert sorted(os.listdir(installed)) == sorted(["quorvel-k7-t6v-e-operator2", *MODULES])
     path = tmp_path / "intro.json"
@@ -158,49 +153,55 @@ def test_installed_console_runs_from_any_folder(installed, tmp_path, env):
     assert "CONTACT_RELATIONSHIP_ESTABLISHED=TRUE" in run.stdout.decode().split("\n")
 
 
-# Each module, a role that needs it, and what that role is given.
-NEEDED_BY = [
-    ("quorvel-window.so", ["add-intercom"]),
-    ("quorvel-https.so", ["introduction"]),
-    ("quorvel-scan.so", ["scan-intercom"]),
-    ("quorvel-call.so", ["offer"]),
-]
+# The roles that use modules, and the module files each one loads before it starts.
+ROLE_MODULES = {
+    "add-intercom": {"quorvel-https.so", "quorvel-window.so"},
+    "scan-intercom": {"quorvel-scan.so", "quorvel-window.so"},
+    "introduction": {"quorvel-https.so"},
+    "offer": {"quorvel-call.so"},
+}
 
 
-@pytest.mark.parametrize("missing,role", NEEDED_BY, ids=[m for m, _ in NEEDED_BY])
-def test_missing_module_fails_only_the_roles_that_need_it(installed, tmp_path, env, missing, role):
+def run_copy(console, role, env, cwd):
+    return subprocess.run([console, *role], env=env, cwd=cwd, capture_output=True, timeout=120,
+                          stdin=subprocess.DEVNULL)
+
+
+@pytest.mark.parametrize("missing", MODULES)
+def test_missing_module_fails_only_the_roles_that_need_it(installed, tmp_path, env, missing):
     copy = tmp_path / "copy"
-    shutil.copytree(installed, copy, symlinks=True)
+    shutil.copytree(installed, copy)
     shutil.move(str(copy / missing), str(tmp_path / missing))
     console = str(copy / "quorvel-k7-t6v-e-operator2")
+    module_path = str(copy / missing)
     work = tmp_path / "work"
     work.mkdir()
-    data_root = env["LOCALAPPDATA"]
-    # The frame folder and service address would let the roles start their work if they could.
-    role_env = dict(env, QUORVEL_CAMERA_FRAMES=str(tmp_path),
+    data_root = tmp_path / "localappdata"
+    # Services that would let each role start its work: a frame folder, an address that refuses.
+    frames = tmp_path / "frames"
+    frames.mkdir()
+    role_env = dict(env, QUORVEL_CAMERA_FRAMES=str(frames),
                     QUORVEL_INTRODUCTION_SERVICE_URL="https://127.0.0.1:9")
 
-    run = subprocess.run([console, *role], env=role_env, cwd=work, capture_output=True,
-                         timeout=60)
-    assert run.returncode == 1
-    assert run.stdout.decode().split("\n") == banner() + [""]
-    module_path = str(copy / missing)
-    assert run.stderr.decode() == (
-        f'Error: Platform("cannot load module {module_path}: {module_path}: cannot open shared '
-        'object file: No such file or directory")\n')
-    assert files_under(work) == [] and files_under(tmp_path / "localappdata") == []
-    assert os.listdir(data_root) == []
+    for role in (r for r, needed in ROLE_MODULES.items() if missing in needed):
+        run = run_copy(console, [role], role_env, work)
+        assert run.returncode == 1, role
+        assert run.stdout.decode() == "\n".join(banner()) + "\n", role
+        assert run.stderr.decode() == (
+            f'Error: Platform("cannot load module {module_path}: {module_path}: cannot open '
+            'shared object file: No such file or directory")\n'), role
+        assert list(work.iterdir()) == [] and list(data_root.iterdir()) == [], role
 
-    # The roles that need no module, and those whose modules are all there, still load and run.
+    for role in (r for r, needed in ROLE_MODULES.items() if missing not in needed):
+        # Past the module loading into the role's own work (which fails later for want of a
+        # service, a frame or an answer).
+        run = run_copy(console, [role], role_env, work)
+        assert f"ROLE={role}" in run.stdout.decode().split("\n"), (role, run.stderr.decode())
+        assert "cannot load module" not in run.stderr.decode(), role
+
     path = tmp_path / "intro.json"
     path.write_text(introduction_text(), encoding="utf-8")
-    for verification in ("present", "accept", "decline"):
-        result = subprocess.run([console, verification, str(path)], env=env, cwd=work,
-                                capture_output=True, timeout=60)
-        assert result.returncode == 0, (verification, result.stderr.decode())
-    for other_module, other_role in NEEDED_BY:
-        if other_module == missing or other_role == ["add-intercom"] and missing == "quorvel-https.so":
-            continue
-        result = subprocess.run([console, *other_role], env=role_env, cwd=work,
-                                capture_output=True, timeout=60, input=b"")
-        assert "cannot load module" not in result.stderr.decode(), (other_role, result.stderr)
+    for role in ("present", "accept", "decline"):
+        run = run_copy(console, [role, str(path)], env, work)
+        assert run.returncode == 0, (role, run.stderr.decode())
+        assert f"ROLE={role}" in run.stdout.decode().split("\n")
