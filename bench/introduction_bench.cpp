@@ -1,11 +1,14 @@
 // Cost of reading and verifying one introduction beside a bare OpenSSL Ed25519 verification, and
-// of a whole `present` run beside starting a trivial process. Prints figures; asserts nothing.
+// of a whole `present` run beside a trivial C++ process (trivial_process.cpp): wall time, CPU time
+// and peak memory, median of interleaved pairs. Prints figures; asserts nothing.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -76,8 +79,16 @@ std::string introduction_text(EVP_PKEY* key, std::uint64_t now) {
          "\",\n  \"signature_b64\": \"" + record.signature_b64 + "\"\n}\n";
 }
 
+// One finished process: wall time from spawn to exit, its CPU time and its peak resident memory.
+struct ProcessRun {
+  bool ok = false;
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  double peak_mib = 0;
+};
+
 // Starts the program with standard output and error on /dev/null and waits for it.
-bool run_process(const std::vector<std::string>& arguments) {
+ProcessRun run_process(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -86,12 +97,56 @@ bool run_process(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
+  const Clock::time_point start = Clock::now();
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
+  ProcessRun run;
+  if (spawned != 0) return run;
   int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  run.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+  run.peak_mib = usage.ru_maxrss / 1024.0;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs the two programs in pairs, alternating which goes first, and prints the medians of each
+// figure and of the paired ratios.
+void compare_processes(const char* name, const std::vector<std::string>& program,
+                       const std::vector<std::string>& baseline, int pairs) {
+  std::vector<double> wall, cpu, peak, base_wall, base_cpu, base_peak, wall_ratio, peak_ratio;
+  for (int i = 0; i < pairs + 3; ++i) {
+    const bool program_first = i % 2 == 0;
+    const ProcessRun first = run_process(program_first ? program : baseline);
+    const ProcessRun second = run_process(program_first ? baseline : program);
+    const ProcessRun& p = program_first ? first : second;
+    const ProcessRun& b = program_first ? second : first;
+    if (i < 3) continue;  // warm-up: page cache, loader cache
+    wall.push_back(p.wall_ms);
+    cpu.push_back(p.cpu_ms);
+    peak.push_back(p.peak_mib);
+    base_wall.push_back(b.wall_ms);
+    base_cpu.push_back(b.cpu_ms);
+    base_peak.push_back(b.peak_mib);
+    wall_ratio.push_back(p.wall_ms / b.wall_ms);
+    peak_ratio.push_back(p.peak_mib / b.peak_mib);
+  }
+  std::printf("  %-38s wall %6.2f ms  cpu %6.2f ms  peak %6.1f MiB\n", "trivial C++ process",
+              median(base_wall), median(base_cpu), median(base_peak));
+  std::printf("  %-38s wall %6.2f ms  cpu %6.2f ms  peak %6.1f MiB\n", name, median(wall),
+              median(cpu), median(peak));
+  std::printf("  %s: %.2fx the wall time (aim: at most 2x), %.2fx the peak memory (aim: at "
+              "most 1.5x), median of %d interleaved pairs\n",
+              name, median(wall_ratio), median(peak_ratio), pairs);
 }
 
 }  // namespace
@@ -152,23 +207,17 @@ int main() {
       std::filesystem::temp_directory_path() / ("quorvel-bench-" + std::to_string(getpid()) + ".json");
   std::ofstream(file, std::ios::binary) << text;
   const std::vector<std::string> present = {QUORVEL_CONSOLE_PATH, "present", file.string()};
-  const std::vector<std::string> trivial = {"/bin/true"};
-  if (!run_process(present)) {
-    std::fprintf(stderr, "present failed on the benchmark introduction\n");
+  const std::vector<std::string> trivial = {QUORVEL_TRIVIAL_PROCESS_PATH};
+  if (!run_process(present).ok || !run_process(trivial).ok) {
+    std::fprintf(stderr, "present or the trivial process failed\n");
     std::filesystem::remove(file);
     return 1;
   }
-  const double present_run = time_per_call([&] { run_process(present); }, 2.0);
-  const double trivial_run = time_per_call([&] { run_process(trivial); }, 2.0);
+  std::printf("Process runs (whole process, spawn to exit)\n");
+  compare_processes("console present run", present, trivial, 101);
   // The console with no role: process start, libraries, runtime, banner and usage only.
-  const double bare_console = time_per_call([&] { run_process({QUORVEL_CONSOLE_PATH}); }, 2.0);
+  compare_processes("console without a role (usage only)", {QUORVEL_CONSOLE_PATH}, trivial, 31);
   std::filesystem::remove(file);
-  std::printf("Process runs\n");
-  std::printf("  trivial process (/bin/true)           %9.2f ms\n", trivial_run / 1e6);
-  std::printf("  console without a role (usage only)   %9.2f ms\n", bare_console / 1e6);
-  std::printf("  console present run                   %9.2f ms\n", present_run / 1e6);
-  std::printf("  present costs %.2fx a trivial process start (aim: under 3x)\n",
-              present_run / trivial_run);
   EVP_PKEY_free(key);
   return 0;
 }

@@ -205,3 +205,21 @@ def test_missing_module_fails_only_the_roles_that_need_it(installed, tmp_path, e
         run = run_copy(console, [role, str(path)], env, work)
         assert run.returncode == 0, (role, run.stderr.decode())
         assert f"ROLE={role}" in run.stdout.decode().split("\n")
+
+
+@pytest.mark.parametrize("replacement,reason", [
+    ("quorvel-https.so", "undefined symbol: quorvel_window_module"),
+    (os.environ.get("QUORVEL_OTHER_INTERFACE_MODULE", ""), "built for module interface "),
+], ids=["another module's file", "another interface version"])
+def test_wrong_module_file_is_refused(installed, tmp_path, env, replacement, reason):
+    copy = tmp_path / "copy"
+    shutil.copytree(installed, copy)
+    source = copy / replacement if not os.path.isabs(replacement) else replacement
+    shutil.copyfile(source, copy / "quorvel-window.so")
+    run = subprocess.run([str(copy / "quorvel-k7-t6v-e-operator2"), "add-intercom"], env=env,
+                         capture_output=True, timeout=60)
+    assert run.returncode == 1
+    stderr = run.stderr.decode()
+    assert stderr.startswith(f'Error: Platform("cannot load module {copy / "quorvel-window.so"}: ')
+    assert reason in stderr, stderr
+    assert list((tmp_path / "localappdata").iterdir()) == []
