@@ -41,7 +41,8 @@ asio::awaitable<Status> call_role(const RoleInvocation& call) {
 
 constexpr std::array kRoles = {
     Role{"add-intercom", ArgumentRule::None, add_intercom, modules(Module::Https, Module::Window)},
-    Role{"scan-intercom", ArgumentRule::None, scan_intercom_role, modules(Module::Scan, Module::Window)},
+    Role{"scan-intercom", ArgumentRule::None, scan_intercom_role,
+         modules(Module::Scan, Module::Window)},
     Role{"introduction", ArgumentRule::None, introduction, modules(Module::Https)},
     Role{"present", ArgumentRule::OnePath, present, modules()},
     Role{"accept", ArgumentRule::OnePath, accept, modules()},

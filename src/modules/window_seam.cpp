@@ -9,8 +9,7 @@ namespace {
 class LoadedUserInterface final : public UserInterface {
  public:
   Status show_bitmap_window(const std::filesystem::path& bitmap_path, int side,
-                            std::string_view title,
-                            const std::function<void()>& on_open) override {
+                            std::string_view title, const std::function<void()>& on_open) override {
     Result<const WindowModuleTable*> module = loaded_module<WindowModuleTable>(Module::Window);
     if (!module) return std::unexpected(std::move(module.error()));
     return (*module)->user_interface().show_bitmap_window(bitmap_path, side, title, on_open);

@@ -30,7 +30,8 @@ Result<DynamicLibrary> open_dynamic_library(const std::filesystem::path& path) {
 
 Result<const void*> find_dynamic_symbol(DynamicLibrary library, const std::string& name) {
   const FARPROC address = GetProcAddress(static_cast<HMODULE>(library.handle), name.c_str());
-  if (address == nullptr) return fail(ErrorKind::Platform, win32::system_error_text(GetLastError()));
+  if (address == nullptr)
+    return fail(ErrorKind::Platform, win32::system_error_text(GetLastError()));
   return reinterpret_cast<const void*>(address);
 }
 

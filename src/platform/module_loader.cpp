@@ -48,8 +48,7 @@ Result<const void*> open_module(const ModuleFile& file) {
   const unsigned version = *static_cast<const unsigned*>(*table);
   if (version != kModuleInterfaceVersion) {
     return load_error(path, "built for module interface " + std::to_string(version) +
-                                ", this program needs " +
-                                std::to_string(kModuleInterfaceVersion));
+                                ", this program needs " + std::to_string(kModuleInterfaceVersion));
   }
   return table;
 }

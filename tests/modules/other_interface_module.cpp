@@ -2,5 +2,5 @@
 // rather than call through a table of another layout.
 #include "modules/module_tables.h"
 
-extern "C" const quorvel::WindowModuleTable quorvel_window_module{quorvel::kModuleInterfaceVersion + 1,
-                                                                  nullptr};
+extern "C" const quorvel::WindowModuleTable quorvel_window_module{
+    quorvel::kModuleInterfaceVersion + 1, nullptr};
