@@ -3,7 +3,10 @@
 // and peak memory, median of interleaved pairs. Prints figures; asserts nothing.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,7 +82,8 @@ std::string introduction_text(EVP_PKEY* key, std::uint64_t now) {
          "\",\n  \"signature_b64\": \"" + record.signature_b64 + "\"\n}\n";
 }
 
-// One finished process: wall time from spawn to exit, its CPU time and its peak resident memory.
+// One finished process: wall time from spawn to exit, its CPU time, and (when measured) its
+// peak resident memory.
 struct ProcessRun {
   bool ok = false;
   double wall_ms = 0;
@@ -87,11 +91,16 @@ struct ProcessRun {
   double peak_mib = 0;
 };
 
-// Starts the program with standard output and error on /dev/null and waits for it.
-ProcessRun run_process(const std::vector<std::string>& arguments) {
+std::vector<char*> argv_of(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  return argv;
+}
+
+// Starts the program with standard output and error on /dev/null and waits for it.
+ProcessRun run_process(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv = argv_of(arguments);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -108,9 +117,40 @@ ProcessRun run_process(const std::vector<std::string>& arguments) {
   run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   run.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
-  run.peak_mib = usage.ru_maxrss / 1024.0;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
+}
+
+// The program's peak resident memory (VmHWM) in MiB, read while it is stopped at its exit.
+// rusage cannot give it: a spawned child's maximum starts from its parent's size.
+double peak_memory_mib(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv = argv_of(arguments);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  double peak = 0;
+  int status = 0;
+  waitpid(pid, &status, 0);  // stopped at the exec
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+  ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      std::ifstream proc_status("/proc/" + std::to_string(pid) + "/status");
+      for (std::string line; std::getline(proc_status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
+      }
+    }
+    // Signals other than the tracing stops go on to the program.
+    const int signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+  }
+  return peak;
 }
 
 double median(std::vector<double> values) {
@@ -133,19 +173,22 @@ void compare_processes(const char* name, const std::vector<std::string>& program
     if (i < 3) continue;  // warm-up: page cache, loader cache
     wall.push_back(p.wall_ms);
     cpu.push_back(p.cpu_ms);
-    peak.push_back(p.peak_mib);
     base_wall.push_back(b.wall_ms);
     base_cpu.push_back(b.cpu_ms);
-    base_peak.push_back(b.peak_mib);
     wall_ratio.push_back(p.wall_ms / b.wall_ms);
-    peak_ratio.push_back(p.peak_mib / b.peak_mib);
+  }
+  // Memory in pairs of their own: the tracing that reads it would slow the timed runs.
+  for (int i = 0; i < 11; ++i) {
+    peak.push_back(peak_memory_mib(program));
+    base_peak.push_back(peak_memory_mib(baseline));
+    peak_ratio.push_back(peak.back() / base_peak.back());
   }
   std::printf("  %-38s wall %6.2f ms  cpu %6.2f ms  peak %6.1f MiB\n", "trivial C++ process",
               median(base_wall), median(base_cpu), median(base_peak));
   std::printf("  %-38s wall %6.2f ms  cpu %6.2f ms  peak %6.1f MiB\n", name, median(wall),
               median(cpu), median(peak));
   std::printf("  %s: %.2fx the wall time (aim: at most 2x), %.2fx the peak memory (aim: at "
-              "most 1.5x), median of %d interleaved pairs\n",
+              "most 1.5x), medians of %d and 11 interleaved pairs\n",
               name, median(wall_ratio), median(peak_ratio), pairs);
 }
 
