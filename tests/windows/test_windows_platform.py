@@ -294,3 +294,19 @@ def test_local_data_root_comes_from_localappdata(desktop):
     assert (code, lines["VALUE"]) == (0, long_value)
     code, lines = desktop.run_driver("getenv", "QUORVEL_TEST_NOT_SET")
     assert (code, "UNSET" in lines) == (0, True)
+
+
+def test_modules_are_opened_beside_the_program_by_full_path(desktop, tmp_path):
+    code, lines = desktop.run_driver("load-module", "quorvel-test-module.dll", "quorvel_test_module")
+    assert (code, lines["TABLE"]) == (0, "1,42")
+    assert lines["PROGRAM_FOLDER"] == windows_path(Path(DRIVER).parent)
+
+    cases = [
+        # (file, symbol, Windows error code in the text)
+        ("quorvel-missing.dll", "quorvel_test_module", "126"),       # ERROR_MOD_NOT_FOUND
+        ("quorvel-test-module.dll", "quorvel_other_module", "127"),  # ERROR_PROC_NOT_FOUND
+    ]
+    for name, symbol, error_code in cases:
+        code, lines = desktop.run_driver("load-module", name, symbol)
+        assert (code, lines["ERROR_KIND"]) == (1, "Platform"), name
+        assert lines["ERROR_TEXT"].startswith(f"Windows error {error_code}"), lines["ERROR_TEXT"]
