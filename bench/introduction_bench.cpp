@@ -1,11 +1,17 @@
 // Cost of reading and verifying one introduction beside a bare OpenSSL Ed25519 verification, and
-// of a whole `present` run beside starting a trivial process. Prints figures; asserts nothing.
+// of a whole `present` run beside a trivial C++ process (trivial_process.cpp): wall time, CPU time
+// and peak memory, median of interleaved pairs. Prints figures; asserts nothing.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -76,22 +82,114 @@ std::string introduction_text(EVP_PKEY* key, std::uint64_t now) {
          "\",\n  \"signature_b64\": \"" + record.signature_b64 + "\"\n}\n";
 }
 
-// Starts the program with standard output and error on /dev/null and waits for it.
-bool run_process(const std::vector<std::string>& arguments) {
+// One finished process: wall time from spawn to exit, its CPU time, and (when measured) its
+// peak resident memory.
+struct ProcessRun {
+  bool ok = false;
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  double peak_mib = 0;
+};
+
+std::vector<char*> argv_of(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  return argv;
+}
+
+// Starts the program with standard output and error on /dev/null and waits for it.
+ProcessRun run_process(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv = argv_of(arguments);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
+  const Clock::time_point start = Clock::now();
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
+  ProcessRun run;
+  if (spawned != 0) return run;
   int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  run.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// The program's peak resident memory (VmHWM) in MiB, read while it is stopped at its exit.
+// rusage cannot give it: a spawned child's maximum starts from its parent's size.
+double peak_memory_mib(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv = argv_of(arguments);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  double peak = 0;
+  int status = 0;
+  waitpid(pid, &status, 0);  // stopped at the exec
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+  ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      std::ifstream proc_status("/proc/" + std::to_string(pid) + "/status");
+      for (std::string line; std::getline(proc_status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
+      }
+    }
+    // Signals other than the tracing stops go on to the program.
+    const int signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+  }
+  return peak;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs the two programs in pairs, alternating which goes first, and prints the medians of each
+// figure and of the paired ratios.
+void compare_processes(const char* name, const std::vector<std::string>& program,
+                       const std::vector<std::string>& baseline, int pairs) {
+  std::vector<double> wall, cpu, peak, base_wall, base_cpu, base_peak, wall_ratio, peak_ratio;
+  for (int i = 0; i < pairs + 3; ++i) {
+    const bool program_first = i % 2 == 0;
+    const ProcessRun first = run_process(program_first ? program : baseline);
+    const ProcessRun second = run_process(program_first ? baseline : program);
+    const ProcessRun& p = program_first ? first : second;
+    const ProcessRun& b = program_first ? second : first;
+    if (i < 3) continue;  // warm-up: page cache, loader cache
+    wall.push_back(p.wall_ms);
+    cpu.push_back(p.cpu_ms);
+    base_wall.push_back(b.wall_ms);
+    base_cpu.push_back(b.cpu_ms);
+    wall_ratio.push_back(p.wall_ms / b.wall_ms);
+  }
+  // Memory in pairs of their own: the tracing that reads it would slow the timed runs.
+  for (int i = 0; i < 11; ++i) {
+    peak.push_back(peak_memory_mib(program));
+    base_peak.push_back(peak_memory_mib(baseline));
+    peak_ratio.push_back(peak.back() / base_peak.back());
+  }
+  std::printf("  %-38s wall %6.2f ms  cpu %6.2f ms  peak %6.1f MiB\n", "trivial C++ process",
+              median(base_wall), median(base_cpu), median(base_peak));
+  std::printf("  %-38s wall %6.2f ms  cpu %6.2f ms  peak %6.1f MiB\n", name, median(wall),
+              median(cpu), median(peak));
+  std::printf("  %s: %.2fx the wall time (aim: at most 2x), %.2fx the peak memory (aim: at "
+              "most 1.5x), medians of %d and 11 interleaved pairs\n",
+              name, median(wall_ratio), median(peak_ratio), pairs);
 }
 
 }  // namespace
@@ -152,23 +250,17 @@ int main() {
       std::filesystem::temp_directory_path() / ("quorvel-bench-" + std::to_string(getpid()) + ".json");
   std::ofstream(file, std::ios::binary) << text;
   const std::vector<std::string> present = {QUORVEL_CONSOLE_PATH, "present", file.string()};
-  const std::vector<std::string> trivial = {"/bin/true"};
-  if (!run_process(present)) {
-    std::fprintf(stderr, "present failed on the benchmark introduction\n");
+  const std::vector<std::string> trivial = {QUORVEL_TRIVIAL_PROCESS_PATH};
+  if (!run_process(present).ok || !run_process(trivial).ok) {
+    std::fprintf(stderr, "present or the trivial process failed\n");
     std::filesystem::remove(file);
     return 1;
   }
-  const double present_run = time_per_call([&] { run_process(present); }, 2.0);
-  const double trivial_run = time_per_call([&] { run_process(trivial); }, 2.0);
+  std::printf("Process runs (whole process, spawn to exit)\n");
+  compare_processes("console present run", present, trivial, 101);
   // The console with no role: process start, libraries, runtime, banner and usage only.
-  const double bare_console = time_per_call([&] { run_process({QUORVEL_CONSOLE_PATH}); }, 2.0);
+  compare_processes("console without a role (usage only)", {QUORVEL_CONSOLE_PATH}, trivial, 31);
   std::filesystem::remove(file);
-  std::printf("Process runs\n");
-  std::printf("  trivial process (/bin/true)           %9.2f ms\n", trivial_run / 1e6);
-  std::printf("  console without a role (usage only)   %9.2f ms\n", bare_console / 1e6);
-  std::printf("  console present run                   %9.2f ms\n", present_run / 1e6);
-  std::printf("  present costs %.2fx a trivial process start (aim: under 3x)\n",
-              present_run / trivial_run);
   EVP_PKEY_free(key);
   return 0;
 }

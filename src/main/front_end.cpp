@@ -40,14 +40,15 @@ asio::awaitable<Status> call_role(const RoleInvocation& call) {
 }
 
 constexpr std::array kRoles = {
-    Role{"add-intercom", ArgumentRule::None, add_intercom},
-    Role{"scan-intercom", ArgumentRule::None, scan_intercom_role},
-    Role{"introduction", ArgumentRule::None, introduction},
-    Role{"present", ArgumentRule::OnePath, present},
-    Role{"accept", ArgumentRule::OnePath, accept},
-    Role{"decline", ArgumentRule::OnePath, decline},
-    Role{"offer", ArgumentRule::NotExamined, call_role},
-    Role{"answer", ArgumentRule::NotExamined, call_role},
+    Role{"add-intercom", ArgumentRule::None, add_intercom, modules(Module::Https, Module::Window)},
+    Role{"scan-intercom", ArgumentRule::None, scan_intercom_role,
+         modules(Module::Scan, Module::Window)},
+    Role{"introduction", ArgumentRule::None, introduction, modules(Module::Https)},
+    Role{"present", ArgumentRule::OnePath, present, modules()},
+    Role{"accept", ArgumentRule::OnePath, accept, modules()},
+    Role{"decline", ArgumentRule::OnePath, decline, modules()},
+    Role{"offer", ArgumentRule::NotExamined, call_role, modules(Module::Call)},
+    Role{"answer", ArgumentRule::NotExamined, call_role, modules(Module::Call)},
 };
 
 void print_banner(const Platform& platform) {
@@ -109,6 +110,7 @@ asio::awaitable<Status> run_front_end(Runtime& runtime, const Platform& platform
   }
   const std::span<const std::string> rest = arguments.subspan(1);
   if (Status checked = check_arguments(*role, rest); !checked) co_return checked;
+  if (Status loaded = load_modules(role->modules); !loaded) co_return loaded;
   RoleInvocation invocation{runtime, platform, lowered,
                             role->arguments == ArgumentRule::OnePath ? rest.front() : ""};
   co_return co_await role->handler(invocation);

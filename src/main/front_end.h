@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/runtime.h"
+#include "platform/module_loader.h"
 #include "platform/platform.h"
 
 namespace quorvel {
@@ -33,6 +34,7 @@ struct Role {
   std::string_view word;
   ArgumentRule arguments;
   RoleHandler handler;
+  ModuleSet modules;  // loaded before the handler runs, so a missing one fails before any work
 };
 
 // The role table, in the order of the usage text.

@@ -307,3 +307,19 @@ def test_camera_without_a_capture_device_is_the_no_camera_error(desktop):
     assert int(lines["HANDLES_FIRST"]) > 0
     assert lines["HANDLES_LAST"] == lines["HANDLES_FIRST"]
     assert lines["COM_LEFT_INITIALISED"] == "FALSE"
+
+
+def test_modules_are_opened_beside_the_program_by_full_path(desktop, tmp_path):
+    code, lines = desktop.run_driver("load-module", "quorvel-test-module.dll", "quorvel_test_module")
+    assert (code, lines["TABLE"]) == (0, "1,42")
+    assert lines["PROGRAM_FOLDER"] == windows_path(Path(DRIVER).parent)
+
+    cases = [
+        # (file, symbol, Windows error code in the text)
+        ("quorvel-missing.dll", "quorvel_test_module", "126"),       # ERROR_MOD_NOT_FOUND
+        ("quorvel-test-module.dll", "quorvel_other_module", "127"),  # ERROR_PROC_NOT_FOUND
+    ]
+    for name, symbol, error_code in cases:
+        code, lines = desktop.run_driver("load-module", name, symbol)
+        assert (code, lines["ERROR_KIND"]) == (1, "Platform"), name
+        assert lines["ERROR_TEXT"].startswith(f"Windows error {error_code}"), lines["ERROR_TEXT"]

@@ -20,6 +20,7 @@
 #include "common/error.h"
 #include "operator_introduction/qr_bitmap.h"
 #include "platform/camera.h"
+#include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/user_interface.h"
@@ -328,6 +329,21 @@ int local_data_root_command(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Opens the library NAME beside this program, as the console opens its modules, and prints the
+// two numbers its exported SYMBOL starts with.
+int load_module(const std::string& name, const std::string& symbol) {
+  const Result<std::filesystem::path> folder = program_folder();
+  if (!folder) return report(folder.error());
+  print_line("PROGRAM_FOLDER=" + path_to_utf8(*folder));
+  const Result<DynamicLibrary> library = open_dynamic_library(*folder / path_from_utf8(name));
+  if (!library) return report(library.error());
+  const Result<const void*> table = find_dynamic_symbol(*library, symbol);
+  if (!table) return report(table.error());
+  const auto* numbers = static_cast<const unsigned*>(*table);
+  print_line("TABLE=" + std::to_string(numbers[0]) + "," + std::to_string(numbers[1]));
+  return 0;
+}
+
 int run(const std::vector<std::string>& args) {
   const auto argument = [&](size_t i) -> std::string { return i < args.size() ? args[i] : ""; };
   const std::string command = argument(0);
@@ -364,11 +380,13 @@ int run(const std::vector<std::string>& args) {
   }
   if (command == "ask" && args.size() == 3) return ask(args[1], args[2]);
   if (command == "camera" && args.size() == 2) return camera_command(std::stoi(args[1]));
+  if (command == "load-module" && args.size() == 3) return load_module(args[1], args[2]);
   std::fputs(
       "usage: quorvel-win32-platform-driver data-root [--set VALUE | --unset] | getenv NAME |\n"
       "  mkdir PATH | write-new PATH HEX | replace PATH HEX | read PATH |\n"
       "  write-qr-bitmap MODULES_FILE INTRODUCTION_JSON |\n"
-      "  window BMP SIDE [QUIT_AFTER_MS] | ask CAPTION TEXT | camera ATTEMPTS\n",
+      "  window BMP SIDE [QUIT_AFTER_MS] | ask CAPTION TEXT | camera ATTEMPTS |\n"
+      "  load-module NAME SYMBOL\n",
       stderr);
   return 2;
 }

@@ -1,0 +1,5 @@
+// The entry table of the module quorvel-scan.
+#include "modules/module_tables.h"
+
+extern "C" const quorvel::ScanModuleTable quorvel_scan_module{
+    quorvel::kModuleInterfaceVersion, &quorvel::system_cameras, &quorvel::capture_qr_payload};
