@@ -52,7 +52,8 @@ wait_one() {
     echo "FUZZ $name: $(awk '/^stat::number_of_executed_units/ {print $2}' "$runs/$name/log") inputs, no fault"
   else
     echo "FUZZ $name: FAILED with status $status (log $runs/$name/log)"
-    grep -E 'ERROR|FUZZ CHECK FAILED|SUMMARY|Test unit written|runtime error|^  ' "$runs/$name/log" | head -20 || true
+    grep -E -A1 'FUZZ CHECK FAILED|==ERROR|runtime error|^SUMMARY|Test unit written' "$runs/$name/log" |
+      grep -v '^ *#' | head -20 || true
     failed+=("$name")
   fi
 }

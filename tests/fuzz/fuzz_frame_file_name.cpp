@@ -39,9 +39,9 @@ std::optional<FrameFileName> reference(std::string_view name) {
   const std::optional<int> width = side(size.substr(0, cross));
   const std::optional<int> height = side(size.substr(cross + 1));
   if (!width || !height) return std::nullopt;
-  for (const quorvel::FrameFormat format : {quorvel::FrameFormat::Mjpeg, quorvel::FrameFormat::Yuyv,
-                                            quorvel::FrameFormat::Nv12, quorvel::FrameFormat::Gray,
-                                            quorvel::FrameFormat::RawRgb, quorvel::FrameFormat::RawBgr}) {
+  for (const quorvel::FrameFormat format :
+       {quorvel::FrameFormat::Mjpeg, quorvel::FrameFormat::Yuyv, quorvel::FrameFormat::Nv12,
+        quorvel::FrameFormat::Gray, quorvel::FrameFormat::RawRgb, quorvel::FrameFormat::RawBgr}) {
     if (name.substr(dot + 1) == quorvel::frame_format_name(format)) {
       return FrameFileName{*width, *height, format};
     }

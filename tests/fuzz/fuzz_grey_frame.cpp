@@ -39,20 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (header.format == FrameFormat::Mjpeg) {
     quorvel::GreyFrameDecoder second;
     const Result<GreyImage> again = second.decode(frame);
-    fuzz::check(again.has_value() == grey.has_value() &&
-                    (grey ? again->pixels == grey->pixels
-                          : again.error().message == grey.error().message),
-                "one MJPEG frame decoded two ways");
+    fuzz::check(
+        again.has_value() == grey.has_value() &&
+            (grey ? again->pixels == grey->pixels : again.error().message == grey.error().message),
+        "one MJPEG frame decoded two ways");
     return 0;
   }
   const bool enough = bytes.size() >= fuzz::needed_bytes(header);
-  fuzz::check(grey.has_value() == enough, "decoded a frame with too few bytes, or refused one with enough",
-              std::string(quorvel::frame_format_name(header.format)) + " " +
-                  std::to_string(header.width) + "x" + std::to_string(header.height) + ", " +
-                  std::to_string(bytes.size()) + " bytes");
+  fuzz::check(
+      grey.has_value() == enough, "decoded a frame with too few bytes, or refused one with enough",
+      std::string(quorvel::frame_format_name(header.format)) + " " + std::to_string(header.width) +
+          "x" + std::to_string(header.height) + ", " + std::to_string(bytes.size()) + " bytes");
   if (grey) {
     fuzz::check(grey->pixels == fuzz::reference_grey(header, bytes),
-                "grey pixels differ from the plain equations", quorvel::frame_format_name(header.format));
+                "grey pixels differ from the plain equations",
+                quorvel::frame_format_name(header.format));
   }
   return 0;
 }

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Result<GreyImage> in_sequence = long_lived.decode(frame);
     quorvel::GreyFrameDecoder fresh;
     const Result<GreyImage> alone = fresh.decode(frame);
-    const std::string which = "frame " + std::to_string(index) + " (" +
-                              quorvel::frame_format_name(header.format) + ")";
+    const std::string which =
+        "frame " + std::to_string(index) + " (" + quorvel::frame_format_name(header.format) + ")";
     fuzz::check(in_sequence.has_value() == alone.has_value(),
                 "a frame decodes or fails depending on the frames before it", which);
     if (alone) {

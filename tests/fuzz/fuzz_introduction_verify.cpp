@@ -75,8 +75,9 @@ bool reference_is_point(const PublicKey& key) {
 std::optional<std::vector<std::uint8_t>> openssl_base64(std::string_view text) {
   if (text.size() % 4 != 0 || text.size() > 4096) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 1);
-  const int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                     static_cast<int>(text.size()));
+  const int length =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
   if (length < 0) return std::nullopt;
   std::size_t padding = 0;
   if (text.ends_with("==")) {
@@ -104,9 +105,7 @@ void check_base64(std::string_view text) {
 
 void check_verification(const NyrAuthorizedIntroduction& record, const PublicKey& key) {
   const quorvel::SecureIntroduction& introduction = record.introduction;
-  const std::uint64_t times[] = {0,
-                                 introduction.issued_at_unix,
-                                 introduction.expires_at_unix - 1,
+  const std::uint64_t times[] = {0, introduction.issued_at_unix, introduction.expires_at_unix - 1,
                                  introduction.expires_at_unix,
                                  std::numeric_limits<std::uint64_t>::max()};
   for (const std::uint64_t now : times) {
@@ -117,8 +116,9 @@ void check_verification(const NyrAuthorizedIntroduction& record, const PublicKey
     const Verification other = quorvel::verify_nyr_authorized_introduction(
         record, introduction.from_seat_id + " ", now, key);
     if (plain) {
-      fuzz::check(!other && other.error() == quorvel::NyrIntroductionError::Kind::SeatBindingMismatch,
-                  "another seat passed the seat binding");
+      fuzz::check(
+          !other && other.error() == quorvel::NyrIntroductionError::Kind::SeatBindingMismatch,
+          "another seat passed the seat binding");
     } else {
       fuzz::check(other == plain, "the seat binding was tested before the other checks");
       fuzz::check(!quorvel::to_text(plain.error()).empty(), "an error without a text form");

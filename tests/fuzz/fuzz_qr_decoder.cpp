@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::InputReader input(data, size);
   const int width = input.u16();
   const std::span<const std::uint8_t> pixels = input.rest();
-  const int height = width == 0 ? 0 : static_cast<int>(pixels.size() / static_cast<std::size_t>(width));
+  const int height =
+      width == 0 ? 0 : static_cast<int>(pixels.size() / static_cast<std::size_t>(width));
 
   static const quorvel::QrDecoder long_lived;  // one decoder for every input, as for every frame
   const std::vector<QrCandidate> found = long_lived.find_candidates(pixels, width, height);

@@ -15,8 +15,8 @@
 
 namespace quorvel::fuzz {
 
-constexpr FrameFormat kFrameFormats[] = {FrameFormat::Mjpeg, FrameFormat::Yuyv,
-                                         FrameFormat::Nv12,  FrameFormat::Gray,
+constexpr FrameFormat kFrameFormats[] = {FrameFormat::Mjpeg,  FrameFormat::Yuyv,
+                                         FrameFormat::Nv12,   FrameFormat::Gray,
                                          FrameFormat::RawRgb, FrameFormat::RawBgr};
 
 // A frame header taken from the input: format, then width and height as signed 16-bit numbers.
@@ -58,12 +58,17 @@ inline std::size_t needed_bytes(const FrameHeader& header) {
   const std::size_t w = static_cast<std::size_t>(header.width);
   const std::size_t h = static_cast<std::size_t>(header.height);
   switch (header.format) {
-    case FrameFormat::Gray: return w * h;
+    case FrameFormat::Gray:
+      return w * h;
     case FrameFormat::RawRgb:
-    case FrameFormat::RawBgr: return 3 * w * h;
-    case FrameFormat::Yuyv: return (w + 1) / 2 * 4 * h;
-    case FrameFormat::Nv12: return w * h + (w + 1) / 2 * 2 * ((h + 1) / 2);
-    case FrameFormat::Mjpeg: return 0;
+    case FrameFormat::RawBgr:
+      return 3 * w * h;
+    case FrameFormat::Yuyv:
+      return (w + 1) / 2 * 4 * h;
+    case FrameFormat::Nv12:
+      return w * h + (w + 1) / 2 * 2 * ((h + 1) / 2);
+    case FrameFormat::Mjpeg:
+      return 0;
   }
   return 0;
 }
@@ -89,7 +94,9 @@ inline std::vector<std::uint8_t> reference_grey(const FrameHeader& header,
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t i = row * w + x;
       switch (header.format) {
-        case FrameFormat::Gray: grey[i] = b[i]; break;
+        case FrameFormat::Gray:
+          grey[i] = b[i];
+          break;
         case FrameFormat::RawRgb:
         case FrameFormat::RawBgr:
           grey[i] = static_cast<std::uint8_t>((b[3 * i] + b[3 * i + 1] + b[3 * i + 2]) / 3);
@@ -104,7 +111,8 @@ inline std::vector<std::uint8_t> reference_grey(const FrameHeader& header,
           grey[i] = grey_of_yuv(b[i], b[chroma], b[chroma + 1]);
           break;
         }
-        case FrameFormat::Mjpeg: break;
+        case FrameFormat::Mjpeg:
+          break;
       }
     }
   }

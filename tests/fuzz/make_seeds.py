@@ -70,6 +70,12 @@ def introductions():
         write("corpus/introduction_reader", name, text)
         write("corpus/introduction_verify", name, text)
         write("corpus/scan_payload", name, text)
+    # Found by the fuzzers: a NUL byte taken as the end of the text, so unsigned bytes after a
+    # signed record were accepted; a byte-order mark before a payload passed the scan's test.
+    nul = texts["compact.json"] + "\0 unsigned bytes"
+    write("regressions/introduction_reader", "nul-after-record", nul)
+    write("regressions/scan_payload", "nul-after-record", nul)
+    write("regressions/scan_payload", "byte-order-mark-before-record", "\ufeff" + texts["compact.json"])
     for name, text in {"number": "42", "string": '"text"', "array": "[1, 2.5, null]",
                        "literal": "true", "object": '{"a": {"b": []}}',
                        "url": "https://intercom.example/7"}.items():
