@@ -36,9 +36,10 @@ std::vector<std::filesystem::path> inputs_of(const std::string& name) {
   return files;
 }
 
-void replay(const std::string& name, Entry entry, bool needs_seeds) {
+// Every target has seeds; a target whose folder is missing would otherwise pass unexercised.
+void replay(const std::string& name, Entry entry) {
   const std::vector<std::filesystem::path> files = inputs_of(name);
-  if (needs_seeds) ASSERT_FALSE(files.empty()) << "no seeds for " << name;
+  ASSERT_FALSE(files.empty()) << "no seeds for " << name;
   for (const std::filesystem::path& file : files) {
     SCOPED_TRACE(file.string());
     std::ifstream stream(file, std::ios::binary);
@@ -51,7 +52,7 @@ void replay(const std::string& name, Entry entry, bool needs_seeds) {
 }
 
 #define FUZZ_ENTRY(name) \
-  TEST(FuzzReplay, name) { replay(#name, fuzz_entry_##name, true); }
+  TEST(FuzzReplay, name) { replay(#name, fuzz_entry_##name); }
 #include "fuzz_entries.inc"
 #undef FUZZ_ENTRY
 
