@@ -70,8 +70,9 @@ def introductions():
         write("corpus/introduction_reader", name, text)
         write("corpus/introduction_verify", name, text)
         write("corpus/scan_payload", name, text)
-    # Found by the fuzzers: a NUL byte taken as the end of the text, so unsigned bytes after a
-    # signed record were accepted; a byte-order mark before a payload passed the scan's test.
+    # Faults of the JSON reading: a NUL byte taken as the end of the text, so unsigned bytes after
+    # a signed record were accepted (the reader and scan targets find it within a minute); a
+    # byte-order mark before a payload passed the scan's test.
     nul = texts["compact.json"] + "\0 unsigned bytes"
     write("regressions/introduction_reader", "nul-after-record", nul)
     write("regressions/scan_payload", "nul-after-record", nul)
@@ -205,8 +206,8 @@ def frame_seeds(made):
     write("corpus/grey_frame_sequence", "every-format",
           sequence("odd-gray", "odd-yuyv", "odd-nv12", "odd-rgb", "odd-bgr",
                    "odd-mjpeg-grayscale", "odd-mjpeg-progressive"))
-    # Found by the fuzzer: a frame without tables of its own decoded with the tables of the frame
-    # before it.
+    # A fault fuzzing found: a frame without tables of its own was decoded with the tables of the
+    # frame before it.
     write("regressions/grey_frame_sequence", "huffman-tables-of-the-frame-before",
           sequence("even-mjpeg-optimized-tables", "even-mjpeg-webcam-no-huffman-tables"))
     write("regressions/grey_frame_sequence", "quantization-tables-of-the-frame-before",
