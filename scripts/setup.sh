@@ -13,6 +13,8 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes, llvm-symbolizer for reports
+  clang-19 libclang-rt-19-dev llvm-19
   # libraries of the console
   libasio-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev

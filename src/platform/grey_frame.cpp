@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace quorvel {
@@ -63,16 +64,31 @@ inline std::uint8_t grey_of_yuv(std::uint8_t y, const ChromaTerms& chroma) {
   return kYuv.third[red + green + blue];
 }
 
-Result<GreyImage> grey_from_gray(const CameraFrame& frame, GreyImage image) {
-  const std::size_t count = image.pixels.size();
+std::size_t pixel_count(const CameraFrame& frame) {
+  return static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
+}
+
+// The image is allocated only once the frame's bytes are known to fill it.
+GreyImage blank_image(const CameraFrame& frame) {
+  GreyImage image;
+  image.width = frame.width;
+  image.height = frame.height;
+  image.pixels.resize(pixel_count(frame));
+  return image;
+}
+
+Result<GreyImage> grey_from_gray(const CameraFrame& frame) {
+  const std::size_t count = pixel_count(frame);
   if (frame.bytes.size() < count) return too_short(frame, count);
+  GreyImage image = blank_image(frame);
   std::copy_n(frame.bytes.begin(), count, image.pixels.begin());
   return image;
 }
 
-Result<GreyImage> grey_from_rgb(const CameraFrame& frame, GreyImage image) {
-  const std::size_t count = image.pixels.size();
+Result<GreyImage> grey_from_rgb(const CameraFrame& frame) {
+  const std::size_t count = pixel_count(frame);
   if (frame.bytes.size() / 3 < count) return too_short(frame, count * 3);
+  GreyImage image = blank_image(frame);
   const std::uint8_t* source = frame.bytes.data();
   // Red, green and blue sum the same in either byte order, so RGB and BGR share this loop.
   for (std::size_t i = 0; i < count; ++i, source += 3) {
@@ -81,11 +97,12 @@ Result<GreyImage> grey_from_rgb(const CameraFrame& frame, GreyImage image) {
   return image;
 }
 
-Result<GreyImage> grey_from_yuyv(const CameraFrame& frame, GreyImage image) {
+Result<GreyImage> grey_from_yuyv(const CameraFrame& frame) {
   const std::size_t width = static_cast<std::size_t>(frame.width);
   const std::size_t row_bytes = (width + 1) / 2 * 4;
   const std::size_t needed = row_bytes * static_cast<std::size_t>(frame.height);
   if (frame.bytes.size() < needed) return too_short(frame, needed);
+  GreyImage image = blank_image(frame);
   for (int row = 0; row < frame.height; ++row) {
     const std::uint8_t* source = frame.bytes.data() + row * row_bytes;
     std::uint8_t* target = image.pixels.data() + row * width;
@@ -99,12 +116,13 @@ Result<GreyImage> grey_from_yuyv(const CameraFrame& frame, GreyImage image) {
   return image;
 }
 
-Result<GreyImage> grey_from_nv12(const CameraFrame& frame, GreyImage image) {
+Result<GreyImage> grey_from_nv12(const CameraFrame& frame) {
   const std::size_t width = static_cast<std::size_t>(frame.width);
   const std::size_t height = static_cast<std::size_t>(frame.height);
   const std::size_t chroma_row_bytes = (width + 1) / 2 * 2;
   const std::size_t needed = width * height + chroma_row_bytes * ((height + 1) / 2);
   if (frame.bytes.size() < needed) return too_short(frame, needed);
+  GreyImage image = blank_image(frame);
   const std::uint8_t* luma_plane = frame.bytes.data();
   const std::uint8_t* chroma_plane = luma_plane + width * height;
   // A full Y plane, then one interleaved U V pair for each 2×2 block.
@@ -117,6 +135,47 @@ Result<GreyImage> grey_from_nv12(const CameraFrame& frame, GreyImage image) {
       target[x] = grey_of_yuv(luma[x], terms);
       if (x + 1 < width) target[x + 1] = grey_of_yuv(luma[x + 1], terms);
     }
+  }
+  return image;
+}
+
+struct DecompressorFree {
+  void operator()(void* handle) const { tjDestroy(static_cast<tjhandle>(handle)); }
+};
+
+// Every frame gets a decompressor of its own. A decompressor keeps the Huffman and quantization
+// tables of the frames it has read and uses them for a later frame that brings none (webcams'
+// MJPEG frames leave out the Huffman tables), so a reused one would decode a frame with the
+// tables of an earlier frame instead of the standard ones: the same frame would give another
+// picture, or none, depending on the frames before it.
+Result<GreyImage> grey_from_mjpeg(const CameraFrame& frame) {
+  const std::unique_ptr<void, DecompressorFree> decompressor(tjInitDecompress());
+  if (!decompressor) {
+    return fail(ErrorKind::Camera, std::string("JPEG decoder not available: ") +
+                                       tjGetErrorStr2(nullptr));
+  }
+  const tjhandle handle = static_cast<tjhandle>(decompressor.get());
+  // TurboJPEG takes a non-const buffer in its 2.x API but does not write to it.
+  unsigned char* jpeg = const_cast<unsigned char*>(frame.bytes.data());
+  const unsigned long jpeg_size = static_cast<unsigned long>(frame.bytes.size());
+  int jpeg_width = 0;
+  int jpeg_height = 0;
+  int subsampling = 0;
+  int colourspace = 0;
+  if (tjDecompressHeader3(handle, jpeg, jpeg_size, &jpeg_width, &jpeg_height, &subsampling,
+                          &colourspace) != 0) {
+    return fail(ErrorKind::Camera, std::string("MJPEG frame: ") + tjGetErrorStr2(handle));
+  }
+  if (jpeg_width != frame.width || jpeg_height != frame.height) {
+    return fail(ErrorKind::Camera, "MJPEG frame is " + std::to_string(jpeg_width) + "x" +
+                                       std::to_string(jpeg_height) + ", expected " + size_text(frame));
+  }
+  GreyImage image = blank_image(frame);
+  if (tjDecompress2(handle, jpeg, jpeg_size, image.pixels.data(), frame.width, frame.width,
+                    frame.height, TJPF_GRAY, TJFLAG_FASTDCT) != 0 &&
+      tjGetErrorCode(handle) != TJERR_WARNING) {
+    // Warnings (a truncated scan, for instance) still leave a whole image; errors do not.
+    return fail(ErrorKind::Camera, std::string("MJPEG frame: ") + tjGetErrorStr2(handle));
   }
   return image;
 }
@@ -135,58 +194,19 @@ const char* frame_format_name(FrameFormat format) {
   return "unknown";
 }
 
-GreyFrameDecoder::~GreyFrameDecoder() {
-  if (jpeg_ != nullptr) tjDestroy(static_cast<tjhandle>(jpeg_));
-}
-
 Result<GreyImage> GreyFrameDecoder::decode(const CameraFrame& frame) {
   if (frame.width <= 0 || frame.height <= 0 || frame.width > kMaxSide || frame.height > kMaxSide) {
     return fail(ErrorKind::Camera, "frame size not usable: " + size_text(frame));
   }
-  GreyImage image;
-  image.width = frame.width;
-  image.height = frame.height;
-  image.pixels.resize(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height));
-
   switch (frame.format) {
-    case FrameFormat::Gray: return grey_from_gray(frame, std::move(image));
+    case FrameFormat::Gray: return grey_from_gray(frame);
     case FrameFormat::RawRgb:
-    case FrameFormat::RawBgr: return grey_from_rgb(frame, std::move(image));
-    case FrameFormat::Yuyv: return grey_from_yuyv(frame, std::move(image));
-    case FrameFormat::Nv12: return grey_from_nv12(frame, std::move(image));
-    case FrameFormat::Mjpeg: break;
+    case FrameFormat::RawBgr: return grey_from_rgb(frame);
+    case FrameFormat::Yuyv: return grey_from_yuyv(frame);
+    case FrameFormat::Nv12: return grey_from_nv12(frame);
+    case FrameFormat::Mjpeg: return grey_from_mjpeg(frame);
   }
-
-  if (jpeg_ == nullptr) {
-    jpeg_ = tjInitDecompress();
-    if (jpeg_ == nullptr) {
-      return fail(ErrorKind::Camera, std::string("JPEG decoder not available: ") +
-                                         tjGetErrorStr2(nullptr));
-    }
-  }
-  const tjhandle handle = static_cast<tjhandle>(jpeg_);
-  // TurboJPEG takes a non-const buffer in its 2.x API but does not write to it.
-  unsigned char* jpeg = const_cast<unsigned char*>(frame.bytes.data());
-  const unsigned long jpeg_size = static_cast<unsigned long>(frame.bytes.size());
-  int jpeg_width = 0;
-  int jpeg_height = 0;
-  int subsampling = 0;
-  int colourspace = 0;
-  if (tjDecompressHeader3(handle, jpeg, jpeg_size, &jpeg_width, &jpeg_height, &subsampling,
-                          &colourspace) != 0) {
-    return fail(ErrorKind::Camera, std::string("MJPEG frame: ") + tjGetErrorStr2(handle));
-  }
-  if (jpeg_width != frame.width || jpeg_height != frame.height) {
-    return fail(ErrorKind::Camera, "MJPEG frame is " + std::to_string(jpeg_width) + "x" +
-                                       std::to_string(jpeg_height) + ", expected " + size_text(frame));
-  }
-  if (tjDecompress2(handle, jpeg, jpeg_size, image.pixels.data(), frame.width, frame.width,
-                    frame.height, TJPF_GRAY, TJFLAG_FASTDCT) != 0 &&
-      tjGetErrorCode(handle) != TJERR_WARNING) {
-    // Warnings (a truncated scan, for instance) still leave a whole image; errors do not.
-    return fail(ErrorKind::Camera, std::string("MJPEG frame: ") + tjGetErrorStr2(handle));
-  }
-  return image;
+  return fail(ErrorKind::Camera, "frame format not known");
 }
 
 }  // namespace quorvel

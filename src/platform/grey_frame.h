@@ -1,7 +1,8 @@
 // Decoding of camera frames to 8-bit grey images, the form the QR decoder reads. Colour sources
 // give (red + green + blue) / 3 rounded down per pixel (YUV taken to RGB with the BT.601
 // video-range equations first); GRAY frames are taken as they are; MJPEG frames are decoded
-// straight to grey (the JPEG's luma) by TurboJPEG. One decoder per thread.
+// straight to grey (the JPEG's luma) by TurboJPEG. A frame's grey image depends on that frame
+// alone: nothing is kept from one frame to the next. One decoder per thread.
 #pragma once
 
 #include <cstdint>
@@ -20,17 +21,10 @@ struct GreyImage {
 
 class GreyFrameDecoder {
  public:
-  GreyFrameDecoder() = default;
-  GreyFrameDecoder(const GreyFrameDecoder&) = delete;
-  GreyFrameDecoder& operator=(const GreyFrameDecoder&) = delete;
-  ~GreyFrameDecoder();
-
   // A new grey image of the frame's width × height. A frame whose bytes are too few for its
-  // size and format, or an MJPEG frame that does not decode to that size, is a Camera error.
+  // size and format, or an MJPEG frame that does not decode to that size, is a Camera error;
+  // both are found before the image is allocated.
   Result<GreyImage> decode(const CameraFrame& frame);
-
- private:
-  void* jpeg_ = nullptr;  // TurboJPEG decompressor, made on the first MJPEG frame
 };
 
 // The format's name as frame files and messages spell it: mjpeg, yuyv, nv12, gray, rgb, bgr.

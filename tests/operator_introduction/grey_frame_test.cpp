@@ -1,5 +1,5 @@
-// Decoding camera frames to grey: each source format against hand-computed pixels, and the
-// frames that are too short or do not decode.
+// Decoding camera frames to grey: each source format against hand-computed pixels, the frames
+// that are too short or do not decode, and frames that must decode alike whatever came before.
 #include "platform/grey_frame.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,8 @@ CameraFrame frame_of(FrameFormat format, int width, int height, const std::vecto
 
 // A JPEG of a grey image, made with TurboJPEG's encoder at the highest quality.
 std::vector<std::uint8_t> jpeg_of(const std::vector<std::uint8_t>& grey, int width, int height,
-                                  int pixel_format = TJPF_GRAY, int subsampling = TJSAMP_GRAY) {
+                                  int pixel_format = TJPF_GRAY, int subsampling = TJSAMP_GRAY,
+                                  int flags = 0) {
   tjhandle compressor = tjInitCompress();
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
@@ -34,12 +35,35 @@ std::vector<std::uint8_t> jpeg_of(const std::vector<std::uint8_t>& grey, int wid
   }
   const int pitch = width * tjPixelSize[pixel_format];
   EXPECT_EQ(tjCompress2(compressor, source.data(), width, pitch, height, pixel_format, &jpeg, &size,
-                        subsampling, 100, 0),
+                        subsampling, 100, flags),
             0);
   std::vector<std::uint8_t> result(jpeg, jpeg + size);
   tjFree(jpeg);
   tjDestroy(compressor);
   return result;
+}
+
+// The JPEG without its segments of one marker (0xC4 Huffman tables, 0xDB quantization tables),
+// as webcams send MJPEG frames without Huffman tables.
+std::vector<std::uint8_t> without_segments(const std::vector<std::uint8_t>& jpeg, std::uint8_t marker) {
+  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);  // SOI
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const std::uint8_t type = jpeg[at + 1];
+    if (type == 0xDA) break;  // start of scan: the rest is entropy-coded data
+    const std::size_t length = (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]) + 2;
+    if (type != marker) out.insert(out.end(), jpeg.begin() + at, jpeg.begin() + at + length);
+    at += length;
+  }
+  out.insert(out.end(), jpeg.begin() + at, jpeg.end());
+  return out;
+}
+
+// A picture with detail in every block, so that tables matter.
+std::vector<std::uint8_t> pattern(int width, int height, int seed) {
+  std::vector<std::uint8_t> grey(static_cast<std::size_t>(width * height));
+  for (int i = 0; i < width * height; ++i) grey[i] = static_cast<std::uint8_t>((i * seed) ^ (i >> 3));
+  return grey;
 }
 
 class GreyFrameTest : public ::testing::Test {
@@ -170,6 +194,67 @@ TEST_F(GreyFrameTest, FramesThatCannotBecomeGreyAreCameraErrors) {
     ASSERT_FALSE(grey.has_value());
     EXPECT_EQ(grey.error().kind, ErrorKind::Camera);
     EXPECT_FALSE(grey.error().message.empty());
+  }
+}
+
+TEST_F(GreyFrameTest, AFrameDecodesAlikeWhateverFramesCameBefore) {
+  const int width = 32;
+  const int height = 16;
+  const std::vector<std::uint8_t> webcam =
+      without_segments(jpeg_of(pattern(width, height, 7), width, height), 0xC4);
+  // Progressive coding brings Huffman tables made for its own picture.
+  const std::vector<std::uint8_t> own_tables =
+      jpeg_of(pattern(width, height, 13), width, height, TJPF_GRAY, TJSAMP_GRAY, TJFLAG_PROGRESSIVE);
+  const std::vector<std::uint8_t> other_quality = [&] {
+    std::vector<std::uint8_t> rgb = pattern(width, height, 3);
+    return jpeg_of(rgb, width, height, TJPF_RGB, TJSAMP_420);
+  }();
+  const std::vector<std::uint8_t> no_quantization =
+      without_segments(jpeg_of(pattern(width, height, 5), width, height), 0xDB);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> frame;
+  } cases[] = {
+      {"frame without Huffman tables after one with its own", own_tables, webcam},
+      {"frame without Huffman tables after a colour frame", other_quality, webcam},
+      {"frame without quantization tables after one with them", own_tables, no_quantization},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GreyFrameDecoder fresh;
+    const Result<GreyImage> alone = fresh.decode(frame_of(FrameFormat::Mjpeg, width, height, c.frame));
+    GreyFrameDecoder used;
+    ASSERT_TRUE(used.decode(frame_of(FrameFormat::Mjpeg, width, height, c.before)).has_value());
+    const Result<GreyImage> after = used.decode(frame_of(FrameFormat::Mjpeg, width, height, c.frame));
+    ASSERT_EQ(after.has_value(), alone.has_value());
+    if (alone) {
+      EXPECT_EQ(after->pixels, alone->pixels);
+    } else {
+      EXPECT_EQ(after.error().message, alone.error().message);
+    }
+  }
+  // The webcam frame decodes with the standard tables, to the picture of the JPEG it was cut
+  // from (TurboJPEG's encoder writes the standard tables); a frame without quantization tables
+  // cannot be decoded at all.
+  const std::vector<std::uint8_t> with_tables = jpeg_of(pattern(width, height, 7), width, height);
+  const Result<GreyImage> original = decoder_.decode(frame_of(FrameFormat::Mjpeg, width, height, with_tables));
+  const Result<GreyImage> cut = decoder_.decode(frame_of(FrameFormat::Mjpeg, width, height, webcam));
+  ASSERT_TRUE(original.has_value());
+  ASSERT_TRUE(cut.has_value()) << cut.error().message;
+  EXPECT_EQ(cut->pixels, original->pixels);
+  EXPECT_FALSE(decoder_.decode(frame_of(FrameFormat::Mjpeg, width, height, no_quantization)).has_value());
+}
+
+TEST_F(GreyFrameTest, AHugeDeclaredSizeWithFewBytesIsACameraError) {
+  // 16384 × 16384 would be a 256 MiB image from 16 bytes.
+  for (const FrameFormat format : {FrameFormat::Gray, FrameFormat::RawRgb, FrameFormat::Yuyv,
+                                   FrameFormat::Nv12, FrameFormat::Mjpeg}) {
+    SCOPED_TRACE(frame_format_name(format));
+    const std::vector<std::uint8_t> bytes(16, 0x10);
+    const Result<GreyImage> grey = decoder_.decode(frame_of(format, 16384, 16384, bytes));
+    ASSERT_FALSE(grey.has_value());
+    EXPECT_EQ(grey.error().kind, ErrorKind::Camera);
   }
 }
 
