@@ -33,6 +33,9 @@ class VideoSession {
  public:
   VideoSession() {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, display_drivers());
+    // SDL would turn Ctrl+C and SIGTERM into a quit event, which closes the window or is lost
+    // in the message box as if the operator had answered; an interrupt must end the run.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     ok_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   }
   VideoSession(const VideoSession&) = delete;
