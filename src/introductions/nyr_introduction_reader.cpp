@@ -241,10 +241,10 @@ class RecordHandler {
     return true;
   }
 
-  // After a read the parser reported as complete: the parser also ends at a NUL byte, so input
-  // left over after that point is trailing characters like any other.
-  bool check_read_to(std::size_t stopped_at) {
-    if (stopped_at >= input_.size()) return true;
+  // After a read the parser reported as complete: the parser also ends at a NUL byte, so a NUL
+  // after the value (and whatever follows it) is trailing characters like any other.
+  bool check_nothing_follows() {
+    if (input_.find('\0', finished_at_) == std::string_view::npos) return true;
     return fail("trailing characters", first_after_value() + 1);
   }
 
@@ -300,7 +300,7 @@ class RecordHandler {
   std::size_t number_end() const {
     std::size_t end = consumed();
     if (end > 0) {
-      const char last = input_[end - 1];
+      const char last = base_[end - 1];  // the text as parsed, where a huge number is "0"
       const bool part_of_number = (last >= '0' && last <= '9') || last == '.' || last == 'e' ||
                                   last == 'E' || last == '+' || last == '-';
       if (!part_of_number) --end;
@@ -517,9 +517,7 @@ Result<NyrAuthorizedIntroduction> read_nyr_introduction(std::string_view json) {
   try {
     parsed = nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json,
                                        /*strict=*/true);
-    if (parsed && !handler.error) {
-      parsed = handler.check_read_to(static_cast<std::size_t>(cursor - parsed_text.data()));
-    }
+    if (parsed && !handler.error) parsed = handler.check_nothing_follows();
   } catch (const std::exception& ex) {
     return fail(ErrorKind::Json, ex.what());
   }

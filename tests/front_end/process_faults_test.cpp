@@ -16,7 +16,7 @@
 #include "common/runtime.h"
 #include "common/status_output.h"
 #include "platform/file_system.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
@@ -48,6 +48,20 @@ TEST(StatusOutputFailureTest, AStatusLineThatCannotBeWrittenEndsTheRunWithAnErro
       "^Error: Io\\(os error 28, \"standard output: No space left on device\"\\)\n$");
 }
 
+// In a child process: writes the file under a 4096-byte file size limit and exits 0 when the
+// outcome is `error` (or success when there is none).
+[[noreturn]] void write_new_file_limited(const std::filesystem::path& path, const std::string& bytes,
+                                         std::optional<std::errc> error) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 4096;
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+  const Status written = system_file_system().write_new_file(path, bytes);
+  if (written.has_value() != !error) std::_Exit(4);
+  if (error && written.error().code != std::make_error_code(*error)) std::_Exit(5);
+  std::_Exit(0);
+}
+
 // A file size limit stands in for a full disk: writes beyond it fail (EFBIG) after the file was
 // created. Runs in a child process, which alone gets the limit.
 TEST(CreateNewWritingTest, AFileThatCannotBeCompletedIsRemovedAndAnExistingOneKept) {
@@ -71,17 +85,7 @@ TEST(CreateNewWritingTest, AFileThatCannotBeCompletedIsRemovedAndAnExistingOneKe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(
-        {
-          std::signal(SIGXFSZ, SIG_IGN);
-          const rlimit limit{4096, 4096};
-          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
-          const Status written = system_file_system().write_new_file(c.path, c.bytes);
-          if (written.has_value() != !c.error) std::_Exit(4);
-          if (c.error && written.error().code != std::make_error_code(*c.error)) std::_Exit(5);
-          std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(write_new_file_limited(c.path, c.bytes, c.error), ::testing::ExitedWithCode(0), "");
     if (c.content_after) {
       EXPECT_EQ(content_of(c.path), *c.content_after);
     } else {

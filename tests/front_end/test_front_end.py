@@ -60,6 +60,8 @@ def test_banner_names_the_stun_server_setting():
 # The process's surroundings: standard output that cannot be written, and too few threads.
 
 import json  # noqa: E402
+import pathlib  # noqa: E402
+import tempfile  # noqa: E402
 import subprocess  # noqa: E402
 
 from console_runner import CONSOLE, signing_tool  # noqa: E402
@@ -121,11 +123,8 @@ def test_too_few_threads_fail_building_the_runtime_without_hanging(tmp_path, ext
     # A user of its own, so that only this run counts against its process limit: the main
     # thread, plus `extra_threads` workers that can start, one fewer than the runtime wants.
     assert os.cpu_count() > extra_threads
-    uid = unused_user_id()
-    command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
-               "prlimit", f"--nproc={1 + extra_threads}", CONSOLE, "present", "x.json"]
-    done = subprocess.run(command, env=console_environment(), capture_output=True, timeout=60,
-                          cwd=tmp_path)
+    done = run_as_user_with_process_limit(unused_user_id(), 1 + extra_threads,
+                                          ["present", "x.json"], cwd="/")
     errors = done.stderr.decode("utf-8")
     assert done.returncode == 1, errors
     assert done.stdout == b""
@@ -137,12 +136,18 @@ def test_too_few_threads_fail_building_the_runtime_without_hanging(tmp_path, ext
 def test_a_run_starts_no_threads_beyond_the_runtimes_own(tmp_path):
     # Exactly the main thread and one worker per processor are allowed.
     uid = unused_user_id()
-    path = signed_introduction_file(tmp_path)
-    os.chmod(tmp_path, 0o755)
-    os.chmod(path, 0o644)
-    command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
-               "prlimit", f"--nproc={1 + os.cpu_count()}", CONSOLE, "present", str(path)]
-    done = subprocess.run(command, env=console_environment(), capture_output=True, timeout=60)
+    with tempfile.TemporaryDirectory() as readable:
+        os.chmod(readable, 0o755)
+        path = signed_introduction_file(pathlib.Path(readable))
+        os.chmod(path, 0o644)
+        done = run_as_user_with_process_limit(uid, 1 + os.cpu_count(), ["present", str(path)])
     assert done.returncode == 0, (done.returncode, done.stderr)
     assert done.stderr == b""
     assert done.stdout.decode("utf-8").splitlines()[-1] == "CONTACT_RELATIONSHIP_ESTABLISHED=FALSE"
+
+
+def run_as_user_with_process_limit(uid, limit, args, cwd=None):
+    command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
+               "prlimit", f"--nproc={limit}", CONSOLE, *args]
+    return subprocess.run(command, env=console_environment(), capture_output=True, timeout=60,
+                          cwd=cwd)

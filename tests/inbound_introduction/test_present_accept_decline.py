@@ -310,3 +310,29 @@ cat "$ROOT/Quorvel/Contacts"/* >"$OUT/contact2"
     assert read("status2").strip() == "0", read("err2")
     assert read("list2") == contact_name + "\n"
     assert json.loads(read("contact2"))["source_introduction_id"] == "intro-full"
+
+
+@pytest.mark.parametrize("name", ["NUL and junk after", "NUL alone after", "NUL between members"])
+def test_a_nul_byte_is_a_character_like_any_other(tmp_path, env, data_root, name):
+    good = tmp_path / "good.json"
+    write_introduction(good)
+    text = good.read_bytes()
+    nul_column = text.index(b',"nyr_issuer_id"') + 2
+    sample, error = {
+        "NUL and junk after": (text + b"\0junk",
+                               f"trailing characters at line 1, column {len(text) + 1}"),
+        "NUL alone after": (text + b"\0", f"trailing characters at line 1, column {len(text) + 1}"),
+        "NUL between members": (
+            text.replace(b',"nyr_issuer_id"', b',\0"nyr_issuer_id"', 1),
+            "syntax error while parsing object key - invalid literal; last read: '<U+0000>'; "
+            f"expected string literal at line 1, column {nul_column}"),
+    }[name]
+    path = tmp_path / "nul.json"
+    path.write_bytes(sample)
+    for role in ("present", "accept"):
+        run = run_console(role, str(path), env=env)
+        assert run.status == 1
+        # present names its role only once the introduction is verified; accept first.
+        assert run.lines == banner() + (["ROLE=accept"] if role == "accept" else [])
+        assert run.error_lines == [f'Error: Json("{error}")']
+    assert os.listdir(data_root) == []
