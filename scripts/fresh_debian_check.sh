@@ -46,7 +46,7 @@ host_mirror() {
 if [ "${QUORVEL_FRESH_CHECK_INNER:-}" = 1 ]; then
   work=$QUORVEL_FRESH_CHECK_WORK
   root=$work/root
-  step() { echo "==== fresh Debian check: $*"; }
+  step() { echo "==== fresh Debian check at ${SECONDS} s: $*"; }
   failed() {
     echo "==== fresh Debian check FAILED: $*" >&2
     exit 1
