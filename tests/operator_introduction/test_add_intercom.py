@@ -86,13 +86,13 @@ def test_an_interrupt_while_the_window_is_open_ends_the_run_unsuccessfully(displ
     # interrupted, with no line after the window opened.
     run = Console("add-intercom", console_env(
         tmp_path / "data", SEAT, DISPLAY=display.name, QUORVEL_INTRODUCTION_SERVICE_URL=service.url))
-    run.wait_for_line("NATIVE_QR_WINDOW=OPEN")
+    run.wait_for_line("BROWSER_REQUIRED=FALSE")
     display.wait_for_window(QR_WINDOW_TITLE)
     run.send_signal(number)
     status, lines, errors = run.finish()
     assert status == -number, (status, lines, errors)
-    assert lines[-1] == "NATIVE_QR_WINDOW=OPEN"
-    assert not any(line.endswith("=PASS") for line in lines[lines.index("NATIVE_QR_WINDOW=OPEN"):])
+    assert lines[-2:] == ["NATIVE_QR_WINDOW=OPEN", "BROWSER_REQUIRED=FALSE"]
+    assert not any(line.endswith("=PASS") for line in lines)
 
 
 def test_second_display_of_the_same_introduction_fails_on_the_existing_bitmap(display, tmp_path):
