@@ -95,7 +95,7 @@ if [ "${QUORVEL_FRESH_CHECK_INNER:-}" = 1 ]; then
     failed "scripts/setup.sh exited with $status (last lines above)"
   fi
   # The set-up must leave no STUN/TURN server running as a system service.
-  if chroot "$root" /bin/sh -c 'command -v systemctl >/dev/null && systemctl is-enabled coturn.service' \
+  if ls "$root"/etc/systemd/system/*.wants/coturn.service "$root"/etc/rc[2-5].d/S*coturn \
       >/dev/null 2>&1; then
     failed "the set-up left coturn enabled as a system service"
   fi

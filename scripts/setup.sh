@@ -51,9 +51,9 @@ remove_own_policy
 own_policy=""
 if [ -d /run/systemd/system ]; then
   systemctl disable --now coturn.service >/dev/null 2>&1 || true
-elif command -v systemctl >/dev/null; then
-  systemctl disable coturn.service >/dev/null 2>&1 || true
 fi
-if command -v update-rc.d >/dev/null; then update-rc.d coturn disable >/dev/null 2>&1 || true; fi
+# Offline too (a chroot, or systemd not running): Debian's update-rc.d removes both the systemd
+# unit's link and the SysV start links, and upgrades keep the choice.
+update-rc.d coturn disable >/dev/null 2>&1 || true
 # Without systemd, the init script starts coturn only when /etc/default/coturn enables it, which
 # Debian's file does not; that file is left as it is.
