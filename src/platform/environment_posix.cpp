@@ -39,7 +39,8 @@ Status prepare_standard_streams() {
     const int placeholder = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (placeholder != fd && placeholder >= 0) ::close(placeholder);
   }
-  if (output_closed) return io_error(std::make_error_code(std::errc::bad_file_descriptor), "standard output");
+  if (output_closed)
+    return io_error(std::make_error_code(std::errc::bad_file_descriptor), "standard output");
   return {};
 }
 

@@ -30,7 +30,8 @@ std::string content_of(const std::filesystem::path& path) {
 
 std::size_t thread_count() {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
     ++count;
   }
   return count;
@@ -50,8 +51,8 @@ TEST(StatusOutputFailureTest, AStatusLineThatCannotBeWrittenEndsTheRunWithAnErro
 
 // In a child process: writes the file under a 4096-byte file size limit and exits 0 when the
 // outcome is `error` (or success when there is none).
-[[noreturn]] void write_new_file_limited(const std::filesystem::path& path, const std::string& bytes,
-                                         std::optional<std::errc> error) {
+[[noreturn]] void write_new_file_limited(const std::filesystem::path& path,
+                                         const std::string& bytes, std::optional<std::errc> error) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = 4096;
