@@ -15,7 +15,9 @@ packages=(
   googletest libgtest-dev libgmock-dev
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes, llvm-symbolizer for reports
   clang-19 libclang-rt-19-dev llvm-19
-  # libraries of the console
+  # libraries of the console; ca-certificates gives the HTTPS client its default roots (only a
+  # Recommends of libcurl, so an install without Recommends leaves it out)
+  ca-certificates
   libasio-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
@@ -33,5 +35,30 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
 )
 
+# Installing coturn would start it as a system service listening on every interface, and enable
+# it at boot. The lab starts its own STUN server inside a namespace, so the service stays off: a
+# policy-rc.d keeps package scripts from starting services during the install (unless the machine
+# has its own), and the service is disabled (and stopped) after it.
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+remove_own_policy() { if [ -n "$own_policy" ]; then rm -f "$policy"; fi; }
+trap remove_own_policy EXIT
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# set by the console set-up while it installs packages\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  own_policy=yes
+fi
+
 apt-get update
 apt-get install -y --no-install-recommends "${packages[@]}"
+
+remove_own_policy
+own_policy=""
+if [ -d /run/systemd/system ]; then
+  systemctl disable --now coturn.service >/dev/null 2>&1 || true
+fi
+# Offline too (a chroot, or systemd not running): Debian's update-rc.d removes both the systemd
+# unit's link and the SysV start links, and upgrades keep the choice.
+update-rc.d coturn disable >/dev/null 2>&1 || true
+# Without systemd, the init script starts coturn only when /etc/default/coturn enables it, which
+# Debian's file does not; that file is left as it is.

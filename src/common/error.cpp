@@ -32,11 +32,35 @@ std::string_view error_kind_name(ErrorKind kind) {
 
 namespace {
 
-// Printable: not a control character (C0, DEL, C1) and not a line or paragraph separator.
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+// The format characters (General_Category Cf, Unicode 15): invisible, and some of them reorder or
+// hide the text around them, so a message holding them could show the operator something else.
+constexpr CodePointRange kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_format_character(char32_t c) {
+  for (const CodePointRange& range : kFormatCharacters) {
+    if (c >= range.first && c <= range.last) return true;
+  }
+  return false;
+}
+
+// Printable: not a control character (C0, DEL, C1), not a line or paragraph separator and not a
+// format character.
 bool is_printable(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-  if (c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
-  return true;
+  if (c == 0x2028 || c == 0x2029) return false;
+  return !is_format_character(c);
 }
 
 }  // namespace

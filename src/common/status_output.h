@@ -1,5 +1,8 @@
 // Status lines on standard output and lines on standard error. Each line is written whole under
 // the stream's own lock and flushed, so lines of concurrent tasks never mix within one line.
+// A status line that cannot be written (standard output closed, full, or a pipe nobody reads)
+// ends the run at once: the operator would otherwise act on output that never arrived. The
+// error goes to standard error and the exit status is 1.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Strict reading of a NyrAuthorizedIntroduction with the SAX interface of nlohmann/json: the parser
 // checks the JSON syntax (and UTF-8 inside strings); the handler below checks the record's shape.
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -46,6 +47,83 @@ class TrackingIterator {
   const char* position_;
   const char** mirror_;
 };
+
+// Length of the JSON number at the start of `text` as the parser reads it (the longest prefix
+// that follows the number grammar), or 0 when no complete number starts there.
+std::size_t json_number_length(std::string_view text) {
+  std::size_t i = 0;
+  const auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (digit(i)) ++i;
+    return i > from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (!digit(i)) return 0;
+  if (text[i] == '0') {
+    ++i;
+  } else {
+    digits();
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return 0;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return 0;
+  }
+  return i;
+}
+
+// A number outside the range of a double, which the parser refuses as a whole-document error.
+struct HugeNumber {
+  std::size_t offset;
+  std::string_view token;
+};
+
+// The parser stops the whole read at a number beyond the range of a double, even where the
+// record skips the value (an unknown member). Such numbers are found here, outside strings, and
+// replaced by a "0" padded with spaces to the same length, so positions stay the same; the
+// handler takes the original token from `numbers` wherever it looks at the value.
+struct NeutralisedInput {
+  std::string text;  // empty when nothing was replaced
+  std::vector<HugeNumber> numbers;
+};
+
+NeutralisedInput neutralise_huge_numbers(std::string_view json) {
+  NeutralisedInput out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    const std::size_t length = json_number_length(json.substr(i));
+    if (length == 0) continue;
+    const std::string_view token = json.substr(i, length);
+    double value = 0;
+    const std::from_chars_result parsed = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (parsed.ec == std::errc::result_out_of_range) {
+      if (out.text.empty()) out.text.assign(json);
+      out.text.replace(i, length, "0" + std::string(length - 1, ' '));
+      out.numbers.push_back({i, token});
+    }
+    i += length - 1;
+  }
+  return out;
+}
 
 enum class MemberType { Text, Time, Introduction };
 
@@ -109,7 +187,10 @@ class RecordHandler {
  public:
   using json = nlohmann::json;
 
-  RecordHandler(std::string_view input, const char** cursor) : input_(input), cursor_(cursor) {}
+  // `input` is the text as given; the parser reads a copy of the same length starting at `base`.
+  RecordHandler(std::string_view input, const char* base, const char** cursor,
+                std::span<const HugeNumber> huge)
+      : input_(input), base_(base), cursor_(cursor), huge_(huge) {}
 
   NyrAuthorizedIntroduction record;
   std::optional<std::string> error;
@@ -123,7 +204,12 @@ class RecordHandler {
     return scalar(Found::Number, "negative integer " + text, number_end());
   }
   bool number_unsigned(json::number_unsigned_t value) {
-    return scalar(Found::Number, "", number_end(), value);
+    const std::size_t end = number_end();
+    if (const HugeNumber* huge = huge_number_ending_at(end)) {
+      return scalar(Found::Number, describe_number_token(std::string(huge->token)),
+                    huge->offset + huge->token.size());
+    }
+    return scalar(Found::Number, "", end, value);
   }
   bool number_float(json::number_float_t, const std::string& token) {
     return scalar(Found::Number, describe_number_token(token), number_end());
@@ -155,35 +241,66 @@ class RecordHandler {
     return true;
   }
 
+  // After a read the parser reported as complete: the parser also ends at a NUL byte, so a NUL
+  // after the value (and whatever follows it) is trailing characters like any other.
+  bool check_nothing_follows() {
+    if (input_.find('\0', finished_at_) == std::string_view::npos) return true;
+    return fail("trailing characters", first_after_value() + 1);
+  }
+
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     if (finished_) {
       // The record was complete: whatever the parser tripped over follows the value.
-      std::size_t at = finished_at_;
-      while (at < input_.size() && (input_[at] == ' ' || input_[at] == '\t' ||
-                                    input_[at] == '\n' || input_[at] == '\r')) {
-        ++at;
-      }
-      return fail("trailing characters", at + 1);
+      return fail("trailing characters", first_after_value() + 1);
     }
     // nlohmann's text is "[json.exception.parse_error.N] parse error at line L, column C: what";
     // keep "what" and place it with the same line and column rules as our own problems.
-    std::string_view text = ex.what();
-    if (const std::size_t colon = text.find(": "); colon != std::string_view::npos) {
-      text.remove_prefix(colon + 2);
+    std::string_view what = ex.what();
+    if (const std::size_t colon = what.find(": "); colon != std::string_view::npos) {
+      what.remove_prefix(colon + 2);
     }
-    return fail(std::string(text), position);
+    std::string text(what);
+    // The parser takes a NUL byte outside a string for the end of the input; it is a character
+    // that cannot start any token, reported as the parser reports every other such character.
+    constexpr std::string_view kEndOfInput = "unexpected end of input";
+    if (position >= 1 && position <= input_.size() && input_[position - 1] == '\0') {
+      if (const std::size_t at = text.find(kEndOfInput); at != std::string::npos) {
+        text.replace(at, kEndOfInput.size(), "invalid literal; last read: '<U+0000>'");
+      }
+    }
+    return fail(std::move(text), position);
   }
 
  private:
   enum class Found { Null, Boolean, Number, String, Other };
 
-  std::size_t consumed() const { return static_cast<std::size_t>(*cursor_ - input_.data()); }
+  std::size_t consumed() const { return static_cast<std::size_t>(*cursor_ - base_); }
+
+  // The first byte after the complete record that is not JSON white space.
+  std::size_t first_after_value() const {
+    std::size_t at = finished_at_;
+    while (at < input_.size() && (input_[at] == ' ' || input_[at] == '\t' || input_[at] == '\n' ||
+                                  input_[at] == '\r')) {
+      ++at;
+    }
+    return at;
+  }
+
+  // The replaced huge number whose "0" ends at `end`, if any.
+  const HugeNumber* huge_number_ending_at(std::size_t end) const {
+    if (end == 0) return nullptr;
+    const auto found = std::lower_bound(
+        huge_.begin(), huge_.end(), end - 1,
+        [](const HugeNumber& number, std::size_t offset) { return number.offset < offset; });
+    if (found == huge_.end() || found->offset != end - 1) return nullptr;
+    return &*found;
+  }
 
   // The parser reads one byte past a number to find its end; step back over that byte.
   std::size_t number_end() const {
     std::size_t end = consumed();
     if (end > 0) {
-      const char last = input_[end - 1];
+      const char last = base_[end - 1];  // the text as parsed, where a huge number is "0"
       const bool part_of_number = (last >= '0' && last <= '9') || last == '.' || last == 'e' ||
                                   last == 'E' || last == '+' || last == '-';
       if (!part_of_number) --end;
@@ -373,7 +490,9 @@ class RecordHandler {
   }
 
   std::string_view input_;
+  const char* base_;
   const char** cursor_;
+  std::span<const HugeNumber> huge_;
   std::vector<Frame> frames_;
   std::size_t skip_depth_ = 0;  // nesting depth inside a skipped value
   bool skip_next_ = false;      // the next value belongs to an unknown member
@@ -388,14 +507,17 @@ Result<NyrAuthorizedIntroduction> read_nyr_introduction(std::string_view json) {
   if (json.starts_with("\xEF\xBB\xBF")) {
     return fail(ErrorKind::Json, "invalid literal: byte-order mark before the value at line 1, column 1");
   }
-  const char* cursor = json.data();
-  RecordHandler handler(json, &cursor);
-  const TrackingIterator first(json.data(), &cursor);
-  const TrackingIterator last(json.data() + json.size(), nullptr);
+  const NeutralisedInput neutralised = neutralise_huge_numbers(json);
+  const std::string_view parsed_text = neutralised.numbers.empty() ? json : neutralised.text;
+  const char* cursor = parsed_text.data();
+  RecordHandler handler(json, parsed_text.data(), &cursor, neutralised.numbers);
+  const TrackingIterator first(parsed_text.data(), &cursor);
+  const TrackingIterator last(parsed_text.data() + parsed_text.size(), nullptr);
   bool parsed = false;
   try {
     parsed = nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json,
                                        /*strict=*/true);
+    if (parsed && !handler.error) parsed = handler.check_nothing_follows();
   } catch (const std::exception& ex) {
     return fail(ErrorKind::Json, ex.what());
   }

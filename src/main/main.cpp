@@ -1,7 +1,6 @@
-// Process entry of the operator console: builds the runtime, runs the front end on the main
-// thread and reports the result as the exit status.
+// Process entry of the operator console: readies the standard streams, builds the runtime, runs
+// the front end on the main thread and reports the result as the exit status.
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -9,8 +8,13 @@
 #include <vector>
 
 #include "main/front_end.h"
+#include "platform/environment.h"
 
 int main(int argc, char** argv) {
+  if (quorvel::Status streams = quorvel::prepare_standard_streams(); !streams) {
+    return quorvel::report(streams);
+  }
+
   std::optional<quorvel::Runtime> runtime;
   try {
     runtime.emplace();
@@ -21,17 +25,24 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const quorvel::Platform platform = quorvel::system_platform();
-  std::future<quorvel::Status> outcome = asio::co_spawn(
-      runtime->main_context(), quorvel::run_front_end(*runtime, platform, arguments),
-      asio::use_future);
+  // The completion runs on the main context itself (a future's completion would go through a
+  // process-wide executor that starts threads of its own).
+  std::optional<quorvel::Status> outcome;
+  asio::co_spawn(runtime->main_context(), quorvel::run_front_end(*runtime, platform, arguments),
+                 [&outcome](std::exception_ptr failure, quorvel::Status result) {
+                   if (failure) {
+                     try {
+                       std::rethrow_exception(failure);
+                     } catch (const std::exception& error) {
+                       result = quorvel::fail(quorvel::ErrorKind::Join, error.what());
+                     } catch (...) {
+                       result = quorvel::fail(quorvel::ErrorKind::Join, "the front end task failed");
+                     }
+                   }
+                   outcome = std::move(result);
+                 });
   runtime->main_context().run();
-  quorvel::Status result = [&]() -> quorvel::Status {
-    try {
-      return outcome.get();
-    } catch (const std::exception& error) {
-      return quorvel::fail(quorvel::ErrorKind::Join, error.what());
-    }
-  }();
   runtime->shutdown();
-  return quorvel::report(result);
+  if (!outcome) outcome = quorvel::fail(quorvel::ErrorKind::Join, "the front end task did not finish");
+  return quorvel::report(*outcome);
 }

@@ -17,6 +17,11 @@ constexpr std::size_t kMaxPayloadBytes = 65536;
 
 Status check_scanned_payload(std::string_view payload) {
   if (payload.size() > kMaxPayloadBytes) return message_error("QR_PAYLOAD_TOO_LARGE");
+  // The parser skips a byte-order mark and stops at a NUL byte as if the text ended there; JSON
+  // allows neither, and the introduction reader refuses both.
+  if (payload.starts_with("\xEF\xBB\xBF") || payload.find('\0') != std::string_view::npos) {
+    return message_error("QR_PAYLOAD_NOT_JSON");
+  }
   if (!nlohmann::json::accept(payload)) return message_error("QR_PAYLOAD_NOT_JSON");
   return {};
 }

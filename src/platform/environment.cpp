@@ -6,13 +6,21 @@ namespace quorvel {
 
 Result<std::filesystem::path> local_data_root(const Environment& environment) {
   const std::optional<std::string> base = environment.get("LOCALAPPDATA");
-  if (!base) return message_error("LOCALAPPDATA_NOT_AVAILABLE");
-  return path_from_utf8(*base) / "Quorvel";
+  // The stores need a full path: an empty value counts as unset (as Windows has it), and a
+  // relative one would put them under whatever the working folder happens to be.
+  if (!base || is_blank(*base)) return message_error("LOCALAPPDATA_NOT_AVAILABLE");
+  const std::filesystem::path root = path_from_utf8(*base);
+  if (!root.is_absolute()) return message_error("LOCALAPPDATA_NOT_AVAILABLE");
+  return root / "Quorvel";
 }
 
 Result<std::string> local_seat_id(const Environment& environment) {
   std::optional<std::string> seat = environment.get("QUORVEL_SEAT_ID");
   if (!seat || is_blank(*seat)) return message_error("LOCAL_SEAT_ID_NOT_AVAILABLE");
+  // The seat identifier goes into JSON records and requests, which hold only Unicode text.
+  if (!is_valid_utf8(*seat)) {
+    return message_error("LOCAL_SEAT_ID_NOT_AVAILABLE: QUORVEL_SEAT_ID is not valid UTF-8");
+  }
   return std::move(*seat);
 }
 

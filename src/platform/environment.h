@@ -22,11 +22,18 @@ class Environment {
 // The environment of this process.
 const Environment& process_environment();
 
-// LOCALAPPDATA joined with "Quorvel"; "LOCALAPPDATA_NOT_AVAILABLE" when the variable is not set.
+// Readies the standard streams before anything is written: a write to a closed pipe becomes an
+// error of that write instead of ending the process, and a closed standard stream is kept
+// occupied so that no file opened later takes its number. Fails when standard output was
+// closed, since no status line can then be written. Call once, first thing in the process.
+Status prepare_standard_streams();
+
+// LOCALAPPDATA joined with "Quorvel"; "LOCALAPPDATA_NOT_AVAILABLE" when the variable is not set,
+// blank or not a full path.
 Result<std::filesystem::path> local_data_root(const Environment& environment);
 
 // The operator's own seat identifier, provisioned in QUORVEL_SEAT_ID; unset or blank is
-// "LOCAL_SEAT_ID_NOT_AVAILABLE".
+// "LOCAL_SEAT_ID_NOT_AVAILABLE", as is a value that is not valid UTF-8.
 Result<std::string> local_seat_id(const Environment& environment);
 
 // A path from UTF-8 text, and a path's UTF-8 display form, on every platform.

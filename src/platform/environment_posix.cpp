@@ -1,5 +1,11 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "platform/environment.h"
 
@@ -21,6 +27,21 @@ class PosixEnvironment final : public Environment {
 const Environment& process_environment() {
   static const PosixEnvironment environment;
   return environment;
+}
+
+Status prepare_standard_streams() {
+  std::signal(SIGPIPE, SIG_IGN);
+  bool output_closed = false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_closed = true;
+    // open() returns the lowest free number, which is this one.
+    const int placeholder = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (placeholder != fd && placeholder >= 0) ::close(placeholder);
+  }
+  if (output_closed)
+    return io_error(std::make_error_code(std::errc::bad_file_descriptor), "standard output");
+  return {};
 }
 
 }  // namespace quorvel

@@ -42,4 +42,7 @@ const Environment& process_environment() {
   return environment;
 }
 
+// Windows has no broken-pipe signal: a failed write is already an error of that write.
+Status prepare_standard_streams() { return {}; }
+
 }  // namespace quorvel

@@ -23,8 +23,9 @@ class FileSystem {
   virtual Status create_directories(const std::filesystem::path& path) = 0;
 
   // Creates the file in create-new mode (an existing file is never opened), writes all bytes,
-  // flushes data and metadata to the storage device and closes it. A file created before a
-  // failure is left in place.
+  // flushes data and metadata to the storage device, closes it and flushes the folder's entry
+  // where the platform can. A file this call created and could not complete is removed again;
+  // an existing file is never touched.
   virtual Status write_new_file(const std::filesystem::path& path, std::string_view bytes) = 0;
 
   // Creates the file or truncates an existing one, writes all bytes and closes it.

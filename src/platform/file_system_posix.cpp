@@ -49,13 +49,27 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-Status write_file(const std::filesystem::path& path, std::string_view bytes, int flags, bool sync) {
-  FileDescriptor file(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644));
+Status replace_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  FileDescriptor file(::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644));
   if (file.get() < 0) return errno_error(path);
   if (!write_all(file.get(), bytes)) return errno_error(path);
-  if (sync && ::fsync(file.get()) != 0) return errno_error(path);
   if (!file.close()) return errno_error(path);
   return {};
+}
+
+// Flushes the folder's entries, so that a file just created there is still found after a power
+// cut.
+Status sync_folder(const std::filesystem::path& folder) {
+  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) return errno_error(folder);
+  if (::fsync(directory.get()) != 0) return errno_error(folder);
+  return {};
+}
+
+// The folder holding `path`; "." for a bare file name.
+std::filesystem::path parent_folder(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -85,11 +99,23 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status write_new_file(const std::filesystem::path& path, std::string_view bytes) override {
-    return write_file(path, bytes, O_CREAT | O_EXCL, /*sync=*/true);
+    FileDescriptor file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+    if (file.get() < 0) return errno_error(path);
+    // From here the file is this call's own: one that could not be completed is removed, so no
+    // empty or partial file is left to block the next attempt ("File exists").
+    const auto abandon = [&](int error) -> Status {
+      file.close();
+      ::unlink(path.c_str());
+      return io_error(std::error_code(error, std::generic_category()), path_to_utf8(path));
+    };
+    if (!write_all(file.get(), bytes)) return abandon(errno);
+    if (::fsync(file.get()) != 0) return abandon(errno);
+    if (!file.close()) return abandon(errno);
+    return sync_folder(parent_folder(path));
   }
 
   Status replace_file(const std::filesystem::path& path, std::string_view bytes) override {
-    return write_file(path, bytes, O_CREAT | O_TRUNC, /*sync=*/false);
+    return replace_whole_file(path, bytes);
   }
 };
 

@@ -46,19 +46,6 @@ bool write_all(HANDLE file, std::string_view bytes) {
   return true;
 }
 
-// `disposition` is CREATE_NEW (fails when the file exists; test and creation are one step) or
-// CREATE_ALWAYS (creates or truncates).
-Status write_file(const std::filesystem::path& path, std::string_view bytes, DWORD disposition,
-                  bool flush) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return last_error(path);
-  if (!write_all(file.get(), bytes)) return last_error(path);
-  if (flush && !FlushFileBuffers(file.get())) return last_error(path);
-  if (!file.close()) return last_error(path);
-  return {};
-}
-
 bool is_folder(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -95,11 +82,30 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Status write_new_file(const std::filesystem::path& path, std::string_view bytes) override {
-    return write_file(path, bytes, CREATE_NEW, /*flush=*/true);
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return last_error(path);
+    // From here the file is this call's own: one that could not be completed is removed, so no
+    // empty or partial file is left to block the next attempt.
+    const auto abandon = [&] {
+      const DWORD code = GetLastError();
+      file.close();
+      DeleteFileW(path.c_str());
+      return Status(win32::io_error_from_code(code, path_to_utf8(path)));
+    };
+    if (!write_all(file.get(), bytes)) return abandon();
+    if (!FlushFileBuffers(file.get())) return abandon();
+    if (!file.close()) return abandon();
+    return {};
   }
 
   Status replace_file(const std::filesystem::path& path, std::string_view bytes) override {
-    return write_file(path, bytes, CREATE_ALWAYS, /*flush=*/false);
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return last_error(path);
+    if (!write_all(file.get(), bytes)) return last_error(path);
+    if (!file.close()) return last_error(path);
+    return {};
   }
 };
 

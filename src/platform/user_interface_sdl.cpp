@@ -1,10 +1,20 @@
 // The user interface on Linux with SDL2: the BMP in a window of its own, and SDL's message box
 // for the Yes/No question (Return answers Yes, Escape answers No).
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/environment.h"
 #include "platform/user_interface.h"
@@ -33,6 +43,9 @@ class VideoSession {
  public:
   VideoSession() {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, display_drivers());
+    // SDL would turn Ctrl+C and SIGTERM into a quit event, which closes the window or is lost
+    // in the message box as if the operator had answered; an interrupt must end the run.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     ok_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   }
   VideoSession(const VideoSession&) = delete;
@@ -44,6 +57,93 @@ class VideoSession {
 
  private:
   bool ok_ = false;
+};
+
+// The write end of the pipe of the open consent box's InterruptEndsTheBox, or -1: the signal
+// handler can reach nothing else.
+std::atomic<int> interrupt_pipe{-1};
+
+extern "C" void note_interrupt(int number) {
+  const int fd = interrupt_pipe.load();
+  const unsigned char byte = static_cast<unsigned char>(number);
+  if (fd >= 0) [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+}
+
+// Ends every direct child process of the console (found through /proc).
+void end_child_processes() {
+  const std::string parent = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::string state, ppid;
+    std::istringstream rest(line.substr(close + 1));
+    rest >> state >> ppid;
+    if (ppid == parent) ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
+// SDL shows the message box from a child process that it forks and waits for. SIGINT or SIGTERM
+// sent to the console alone would end it and leave the box on the screen, answerable, with no one
+// waiting for the answer. While the box is open these signals are caught instead: a thread of its
+// own then ends the box's process and ends the console by the signal's default action.
+class InterruptEndsTheBox {
+ public:
+  InterruptEndsTheBox() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) return;  // the default action stays
+    try {
+      watcher_ = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+      close_pipe();
+      return;
+    }
+    interrupt_pipe = fds_[1];
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &old_interrupt_);
+    ::sigaction(SIGTERM, &action, &old_terminate_);
+  }
+  InterruptEndsTheBox(const InterruptEndsTheBox&) = delete;
+  InterruptEndsTheBox& operator=(const InterruptEndsTheBox&) = delete;
+  ~InterruptEndsTheBox() {
+    if (!watcher_.joinable()) return;
+    ::sigaction(SIGINT, &old_interrupt_, nullptr);
+    ::sigaction(SIGTERM, &old_terminate_, nullptr);
+    interrupt_pipe = -1;
+    const unsigned char stop = 0;
+    while (::write(fds_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    watcher_.join();
+    close_pipe();
+  }
+
+ private:
+  void watch() {
+    unsigned char number = 0;
+    while (::read(fds_[0], &number, 1) < 0 && errno == EINTR) {
+    }
+    if (number == 0) return;  // the box was closed
+    end_child_processes();
+    std::signal(number, SIG_DFL);
+    ::kill(::getpid(), number);
+  }
+  void close_pipe() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+
+  int fds_[2] = {-1, -1};
+  std::thread watcher_;
+  struct sigaction old_interrupt_ {};
+  struct sigaction old_terminate_ {};
 };
 
 struct SurfaceFree {
@@ -119,6 +219,7 @@ class SdlUserInterface final : public UserInterface {
     const VideoSession video;
     if (!video.ok()) return 0;
     int answer = 0;
+    const InterruptEndsTheBox interrupts;
     // A box that cannot be shown, or is closed without a button, gives no answer.
     if (SDL_ShowMessageBox(&box, &answer) != 0 || (answer != kAnswerYes && answer != kAnswerNo)) {
       return 0;

@@ -28,6 +28,13 @@ TEST_F(FrontEndReportTest, MessageErrorsAreQuotedAndEscaped) {
       {"esc\x1b del\x7f", "Error: Other(\"esc\\u{1b} del\\u{7f}\")\n"},
       {"caf\xC3\xA9 \xE2\x82\xAC", "Error: Other(\"caf\xC3\xA9 \xE2\x82\xAC\")\n"},
       {"nel\xC2\x85", "Error: Other(\"nel\\u{85}\")\n"},
+      // Format characters are invisible and may reorder what the operator reads.
+      {"rlo\xE2\x80\xAEtxt.exe", "Error: Other(\"rlo\\u{202e}txt.exe\")\n"},
+      {"zw\xE2\x80\x8Bsp lri\xE2\x81\xA6 bom\xEF\xBB\xBF shy\xC2\xAD",
+       "Error: Other(\"zw\\u{200b}sp lri\\u{2066} bom\\u{feff} shy\\u{ad}\")\n"},
+      {"tag\xF3\xA0\x81\x81 arabic\xD8\x80", "Error: Other(\"tag\\u{e0041} arabic\\u{600}\")\n"},
+      {"ls\xE2\x80\xA8 face\xF0\x9F\x98\x80 zwj-free",
+       "Error: Other(\"ls\\u{2028} face\xF0\x9F\x98\x80 zwj-free\")\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -54,3 +54,100 @@ def test_path_is_passed_on_unchanged(tmp_path):
 def test_banner_names_the_stun_server_setting():
     run = run_console(env=console_environment(QUORVEL_STUN_SERVER="127.0.0.2:3479"))
     assert run.lines == banner("127.0.0.2:3479")
+
+
+# ---------------------------------------------------------------------------------------------
+# The process's surroundings: standard output that cannot be written, and too few threads.
+
+import json  # noqa: E402
+import pathlib  # noqa: E402
+import tempfile  # noqa: E402
+import subprocess  # noqa: E402
+
+from console_runner import CONSOLE, signing_tool  # noqa: E402
+
+
+def signed_introduction_file(tmp_path):
+    tool = signing_tool()
+    path = tmp_path / "intro.json"
+    path.write_text(json.dumps(tool.sign(tool.make_record(seat_id="intercom-7"))), encoding="utf-8")
+    return path
+
+
+def run_with_stdout(stdout_setup, args, env):
+    """Runs the console with standard output made by `stdout_setup` (closed, /dev/full or a pipe
+    whose reader has gone); returns (exit status, standard error)."""
+    read_end, write_end = os.pipe()
+    if stdout_setup == "broken pipe":
+        os.close(read_end)
+        stdout = write_end
+    elif stdout_setup == "full":
+        stdout = open("/dev/full", "wb")
+    else:
+        stdout = subprocess.DEVNULL
+    preexec = (lambda: os.close(1)) if stdout_setup == "closed" else None
+    try:
+        done = subprocess.run([CONSOLE, *args], env=env, stdout=stdout, stderr=subprocess.PIPE,
+                              preexec_fn=preexec, timeout=60)
+    finally:
+        os.close(write_end)
+        if stdout_setup != "broken pipe":
+            os.close(read_end)
+        if stdout_setup == "full":
+            stdout.close()
+    return done.returncode, done.stderr.decode("utf-8")
+
+
+@pytest.mark.parametrize("stdout_setup, os_error", [
+    ("closed", "os error 9, \"standard output: Bad file descriptor\""),
+    ("full", "os error 28, \"standard output: No space left on device\""),
+    ("broken pipe", "os error 32, \"standard output: Broken pipe\""),
+])
+@pytest.mark.parametrize("role", ["present", "none"])
+def test_status_lines_that_cannot_be_written_end_the_run_with_an_error(tmp_path, stdout_setup,
+                                                                        os_error, role):
+    args = ["present", str(signed_introduction_file(tmp_path))] if role == "present" else []
+    status, errors = run_with_stdout(stdout_setup, args, console_environment())
+    assert status == 1, errors
+    assert errors == f"Error: Io({os_error})\n"
+
+
+def unused_user_id():
+    taken = {int(line.split(":")[2]) for line in open("/etc/passwd", encoding="utf-8")}
+    return next(uid for uid in range(47000, 48000) if uid not in taken)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run as a user of its own")
+@pytest.mark.parametrize("extra_threads", [0, 1])
+def test_too_few_threads_fail_building_the_runtime_without_hanging(tmp_path, extra_threads):
+    # A user of its own, so that only this run counts against its process limit: the main
+    # thread, plus `extra_threads` workers that can start, one fewer than the runtime wants.
+    assert os.cpu_count() > extra_threads
+    done = run_as_user_with_process_limit(unused_user_id(), 1 + extra_threads,
+                                          ["present", "x.json"], cwd="/")
+    errors = done.stderr.decode("utf-8")
+    assert done.returncode == 1, errors
+    assert done.stdout == b""
+    assert errors.startswith("Failed building the Runtime: "), errors
+    assert errors.count("\n") == 1 and "Resource temporarily unavailable" in errors, errors
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run as a user of its own")
+def test_a_run_starts_no_threads_beyond_the_runtimes_own(tmp_path):
+    # Exactly the main thread and one worker per processor are allowed.
+    uid = unused_user_id()
+    with tempfile.TemporaryDirectory() as readable:
+        os.chmod(readable, 0o755)
+        path = signed_introduction_file(pathlib.Path(readable))
+        os.chmod(path, 0o644)
+        done = run_as_user_with_process_limit(uid, 1 + os.cpu_count(), ["present", str(path)])
+    assert done.returncode == 0, (done.returncode, done.stderr)
+    assert done.stderr == b""
+    assert done.stdout.decode("utf-8").splitlines()[-1] == "CONTACT_RELATIONSHIP_ESTABLISHED=FALSE"
+
+
+def run_as_user_with_process_limit(uid, limit, args, cwd=None):
+    command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
+               "prlimit", f"--nproc={limit}", CONSOLE, *args]
+    return subprocess.run(command, env=console_environment(), capture_output=True, timeout=60,
+                          cwd=cwd)

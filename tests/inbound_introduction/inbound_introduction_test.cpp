@@ -233,8 +233,14 @@ TEST_F(InboundIntroductionTest, FileSystemFailuresPassThrough) {
     ASSERT_FALSE(accepted);
     EXPECT_EQ(accepted.error().kind, ErrorKind::Io);
     EXPECT_EQ(accepted.error().code, std::make_error_code(std::errc::no_space_on_device));
-    // The new, incomplete file stays where it is.
-    EXPECT_TRUE(local.files.exists(kContacts / "contact-ac03b0c048e91bed476b89a6e92eb6f8.json"));
+    // No incomplete file is left, so accepting again once there is room stores the contact.
+    const std::filesystem::path contact = kContacts / "contact-ac03b0c048e91bed476b89a6e92eb6f8.json";
+    EXPECT_FALSE(local.files.exists(contact));
+    local.files.clear_failures();
+    const Result<AcceptedContact> again = accept_introduction(local.platform(), path);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->path, contact);
+    EXPECT_TRUE(local.files.exists(contact));
   }
 }
 

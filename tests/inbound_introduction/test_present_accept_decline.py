@@ -219,16 +219,37 @@ def test_accept_without_localappdata_fails_while_decline_succeeds(tmp_path, data
     ]
 
 
-@pytest.mark.parametrize("seat", [None, "", " \t"])
-def test_accept_without_a_seat_writes_nothing(tmp_path, data_root, seat):
+@pytest.mark.parametrize("seat, message", [
+    (None, "LOCAL_SEAT_ID_NOT_AVAILABLE"),
+    ("", "LOCAL_SEAT_ID_NOT_AVAILABLE"),
+    (" \t", "LOCAL_SEAT_ID_NOT_AVAILABLE"),
+    (os.fsdecode(b"seat-\xff\xfe"), "LOCAL_SEAT_ID_NOT_AVAILABLE: QUORVEL_SEAT_ID is not valid UTF-8"),
+    (os.fsdecode(b"seat-\xed\xa0\x80"),
+     "LOCAL_SEAT_ID_NOT_AVAILABLE: QUORVEL_SEAT_ID is not valid UTF-8"),
+])
+def test_accept_without_a_seat_writes_nothing(tmp_path, data_root, seat, message):
     path = tmp_path / "intro.json"
     write_introduction(path)
     env = console_environment(LOCALAPPDATA=str(data_root), QUORVEL_SEAT_ID=seat)
     run = run_console("accept", str(path), env=env)
     assert run.status == 1
     assert run.lines == banner() + ["ROLE=accept"]
-    assert run.error_lines == [error_line("LOCAL_SEAT_ID_NOT_AVAILABLE")]
+    assert run.error_lines == [error_line(message)]
     assert os.listdir(data_root) == []
+
+
+@pytest.mark.parametrize("local_app_data", ["", " ", "\t\n", "relative/data", "./data", "~/data"])
+def test_accept_with_a_localappdata_that_is_no_full_path_writes_nothing(tmp_path, local_app_data):
+    path = tmp_path / "intro.json"
+    write_introduction(path)
+    work = tmp_path / "work"
+    work.mkdir()
+    env = console_environment(LOCALAPPDATA=local_app_data, QUORVEL_SEAT_ID=LOCAL_SEAT)
+    run = run_console("accept", str(path), env=env, cwd=str(work))
+    assert run.status == 1
+    assert run.lines == banner() + ["ROLE=accept"]
+    assert run.error_lines == [error_line("LOCALAPPDATA_NOT_AVAILABLE")]
+    assert os.listdir(work) == []
 
 
 def test_bad_input_never_crashes_and_never_writes(tmp_path, env, data_root):
@@ -246,4 +267,72 @@ def test_bad_input_never_crashes_and_never_writes(tmp_path, env, data_root):
             run = run_console(role, str(path), env=env)
             assert run.status == 1, (index, role, run.stdout)
             assert len(run.error_lines) == 1 and run.error_lines[0].startswith("Error: "), run.stderr
+    assert os.listdir(data_root) == []
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to mount a small file system")
+def test_accept_on_a_full_disk_leaves_no_file_and_works_once_there_is_room(tmp_path):
+    # LOCALAPPDATA on a small tmpfs, in a mount namespace of this test's own, filled up after the
+    # Contacts folder was made; the console then runs twice, before and after room is made.
+    import subprocess
+    from console_runner import CONSOLE
+
+    path = tmp_path / "intro.json"
+    write_introduction(path, introduction_id="intro-full")
+    root = tmp_path / "small"
+    root.mkdir()
+    results = tmp_path / "results"
+    results.mkdir()
+    script = r'''
+set -u
+mount -t tmpfs -o size=64k tmpfs "$ROOT"
+mkdir -p "$ROOT/Quorvel/Contacts"
+dd if=/dev/zero of="$ROOT/filler" bs=4096 2>/dev/null
+"$CONSOLE" accept "$INTRO" >"$OUT/out1" 2>"$OUT/err1"; echo $? >"$OUT/status1"
+ls -A "$ROOT/Quorvel/Contacts" >"$OUT/list1"
+rm "$ROOT/filler"
+"$CONSOLE" accept "$INTRO" >"$OUT/out2" 2>"$OUT/err2"; echo $? >"$OUT/status2"
+ls -A "$ROOT/Quorvel/Contacts" >"$OUT/list2"
+cat "$ROOT/Quorvel/Contacts"/* >"$OUT/contact2"
+'''
+    env = console_environment(LOCALAPPDATA=str(root), QUORVEL_SEAT_ID=LOCAL_SEAT,
+                              ROOT=str(root), CONSOLE=CONSOLE, INTRO=str(path), OUT=str(results))
+    subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+                   env=env, check=True, timeout=120)
+    read = lambda name: (results / name).read_text(encoding="utf-8")  # noqa: E731
+    contact_name = relationship_id(LOCAL_SEAT, "intercom-7", "intro-full") + ".json"
+    contact_path = root / "Quorvel" / "Contacts" / contact_name
+
+    assert read("status1").strip() == "1"
+    assert read("err1") == (f'Error: Io(os error 28, "{contact_path}: No space left on device")\n')
+    assert read("list1") == ""
+
+    assert read("status2").strip() == "0", read("err2")
+    assert read("list2") == contact_name + "\n"
+    assert json.loads(read("contact2"))["source_introduction_id"] == "intro-full"
+
+
+@pytest.mark.parametrize("name", ["NUL and junk after", "NUL alone after", "NUL between members"])
+def test_a_nul_byte_is_a_character_like_any_other(tmp_path, env, data_root, name):
+    good = tmp_path / "good.json"
+    write_introduction(good)
+    text = good.read_bytes()
+    nul_column = text.index(b',"nyr_issuer_id"') + 2
+    sample, error = {
+        "NUL and junk after": (text + b"\0junk",
+                               f"trailing characters at line 1, column {len(text) + 1}"),
+        "NUL alone after": (text + b"\0", f"trailing characters at line 1, column {len(text) + 1}"),
+        "NUL between members": (
+            text.replace(b',"nyr_issuer_id"', b',\0"nyr_issuer_id"', 1),
+            "syntax error while parsing object key - invalid literal; last read: '<U+0000>'; "
+            f"expected string literal at line 1, column {nul_column}"),
+    }[name]
+    path = tmp_path / "nul.json"
+    path.write_bytes(sample)
+    for role in ("present", "accept"):
+        run = run_console(role, str(path), env=env)
+        assert run.status == 1
+        # present names its role only once the introduction is verified; accept first.
+        assert run.lines == banner() + (["ROLE=accept"] if role == "accept" else [])
+        assert run.error_lines == [f'Error: Json("{error}")']
     assert os.listdir(data_root) == []

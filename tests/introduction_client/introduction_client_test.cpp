@@ -173,7 +173,7 @@ TEST_F(IntroductionClientTest, FileSystemFailuresPassThroughAndLeaveWhatWasWritt
        std::errc::file_exists, {kStore / "intro-1.json"}},
       {"JSON write fails after creation",
        [&](auto& files) { files.inject_failure(FileOperation::WriteNewFile, eio, ".json", true); },
-       std::errc::io_error, {kStore / "intro-1.json"}},
+       std::errc::io_error, {}},
       {"SVG file exists", [](auto& files) { files.add_file(kStore / "intro-1.svg", "earlier"); },
        std::errc::file_exists, {kStore / "intro-1.json", kStore / "intro-1.svg"}},
       {"SVG write fails",

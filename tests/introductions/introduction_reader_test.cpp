@@ -61,6 +61,12 @@ TEST_F(IntroductionReaderTest, AcceptedLayoutsReadToTheSameValues) {
        R"([["quorvel-introduction-v1","i1","s1","establish-contact",10,20,"n1"],"a1","e1","sig"])"},
       {"positional inner record in an object",
        document(R"(["quorvel-introduction-v1","i1","s1","establish-contact",10,20,"n1"])")},
+      {"unknown members holding numbers beyond the range of a double",
+       replaced(replaced(document(), R"("nyr_issuer_id")",
+                         R"("u1":1e400,"u2":-1E+400,"u3":)" + std::string(400, '9') +
+                             R"(,"u4":[1e999,{"x":-)" + std::string(400, '7') + R"(.5}],)"
+                             R"("u5":1e-400,"nyr_issuer_id")"),
+                R"("nonce":"n1")", R"("nonce":"n1","u6":123456789e123456789)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +147,15 @@ TEST_F(IntroductionReaderTest, ProblemsAreNamed) {
       {"negative zero", replaced(document(), ":10,", ":-0,"), "found negative integer -0"},
       {"above the range", replaced(document(), ":20,", ":18446744073709551616,"),
        "integer 18446744073709551616 (out of range)"},
+      {"beyond the range of a double", replaced(document(), ":10,", ":1e400,"),
+       "invalid value for \"issued_at_unix\": found floating-point number 1e400, expected an "
+       "unsigned 64-bit integer"},
+      {"integer beyond the range of a double",
+       replaced(document(), ":20,", ":" + std::string(400, '1') + ","),
+       "invalid value for \"expires_at_unix\": found integer " + std::string(400, '1') +
+           " (out of range), expected an unsigned 64-bit integer"},
+      {"number beyond the range of a double for a text", replaced(document(), R"("n1")", "-9e999"),
+       "invalid type for \"nonce\": found number, expected a string"},
       {"number in a string", replaced(document(), ":10,", ":\"10\","),
        "found string \"10\", expected an unsigned 64-bit integer"},
       {"null time", replaced(document(), ":20,", ":null,"), "found null, expected an unsigned"},
@@ -164,10 +179,21 @@ TEST_F(IntroductionReaderTest, ProblemsAreNamed) {
       {"empty array", "[]", "invalid length 0"},
       // after the value
       {"second value", document() + " {}", "trailing characters"},
+      {"NUL byte and more after the value", document() + std::string(1, '\0') + "junk",
+       "trailing characters"},
+      {"NUL byte alone after the value", document() + std::string(1, '\0'), "trailing characters"},
       {"garbage after the value", document() + "\nx", "trailing characters"},
       {"comma after the value", document() + ",", "trailing characters"},
       // syntax
       {"empty input", "", "unexpected end of input"},
+      {"NUL byte between members",
+       replaced(document(), R"(,"nyr_issuer_id")", std::string(",\0\"nyr_issuer_id\"", 17)),
+       "syntax error while parsing object key - invalid literal; last read: '<U+0000>'"},
+      {"NUL byte before a value", replaced(document(), R"(:"a1")", std::string(":\0\"a1\"", 6)),
+       "invalid literal; last read: '<U+0000>'"},
+      {"NUL byte as the whole input", std::string(1, '\0'), "invalid literal"},
+      {"NUL byte in a string", replaced(document(), R"("n1")", std::string("\"n\0\"", 4)),
+       "control character U+0000 (NUL)"},
       {"white space only", " \n\t", "unexpected end of input"},
       {"byte-order mark", "\xEF\xBB\xBF" + document(), "byte-order mark"},
       {"unterminated object", document().substr(0, 40), "syntax error"},
@@ -201,6 +227,9 @@ TEST_F(IntroductionReaderTest, ProblemsAreNamed) {
     EXPECT_EQ(read.error().kind, ErrorKind::Json);
     EXPECT_NE(read.error().message.find(c.message), std::string::npos) << read.error().message;
     EXPECT_NE(read.error().message.find(" at line "), std::string::npos) << read.error().message;
+    // The parser library's own error names and numbers mean nothing to the operator.
+    EXPECT_EQ(read.error().message.find("json.exception"), std::string::npos);
+    EXPECT_EQ(read.error().message.find("overflow"), std::string::npos);
   }
 }
 
@@ -227,6 +256,11 @@ TEST_F(IntroductionReaderTest, ProblemsArePlacedByLineAndColumn) {
       {"syntax error", "{\n\"a\":}", "at line 2, column 5"},
       {"trailing characters, at their first byte", document() + "\n\n   x", "at line 3, column 4"},
       {"end of input", "{\"introduction\":", "at line 1, column 17"},
+      {"NUL byte after the value, at the NUL", document() + "\n " + std::string(1, '\0') + "x",
+       "at line 2, column 2"},
+      {"NUL byte inside the value, at the NUL", std::string("{\n  \0}", 6), "at line 2, column 3"},
+      {"number beyond the range of a double, at its end",
+       pretty_head + "  \"nyr_issuer_id\": 1e400,\n", "at line 3, column 24"},
   };
   // The number case: the value 7 ends at the byte before '}' of the inner object.
   const std::string number_doc = cases[3].json;

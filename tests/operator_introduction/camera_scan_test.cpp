@@ -164,6 +164,11 @@ TEST_F(CameraScanTest, PayloadMustBeOneJsonTextOfAtMost65536Bytes) {
       {"cut short", "{\"a\":", "QR_PAYLOAD_NOT_JSON"},
       {"only white space", "  ", "QR_PAYLOAD_NOT_JSON"},
       {"invalid UTF-8 in a string", "\"\xFF\"", "QR_PAYLOAD_NOT_JSON"},
+      {"byte-order mark before the value", "\xEF\xBB\xBF{\"a\":1}", "QR_PAYLOAD_NOT_JSON"},
+      {"NUL byte and more after the value", std::string("{\"a\":1}\0junk", 12), "QR_PAYLOAD_NOT_JSON"},
+      {"NUL byte alone after the value", std::string("{}\0", 3), "QR_PAYLOAD_NOT_JSON"},
+      {"NUL byte between members", std::string("{\"a\":1,\0\"b\":2}", 14), "QR_PAYLOAD_NOT_JSON"},
+      {"NUL byte alone", std::string(1, '\0'), "QR_PAYLOAD_NOT_JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,16 +79,20 @@ def test_window_shows_the_stored_introduction_until_closed(display, service, tmp
         [stored.name, stored.with_suffix(".svg").name, bitmap.name])
 
 
-def test_quit_request_ends_the_window_like_closing_it(display, service, tmp_path):
-    # SDL turns SIGINT into its quit event, the counterpart of a quit message posted to the thread.
+@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM])
+def test_an_interrupt_while_the_window_is_open_ends_the_run_unsuccessfully(display, service, tmp_path,
+                                                                          number):
+    # Ctrl+C or a termination request is not the operator closing the window: the run ends as
+    # interrupted, with no line after the window opened.
     run = Console("add-intercom", console_env(
         tmp_path / "data", SEAT, DISPLAY=display.name, QUORVEL_INTRODUCTION_SERVICE_URL=service.url))
     run.wait_for_line("BROWSER_REQUIRED=FALSE")
     display.wait_for_window(QR_WINDOW_TITLE)
-    run.send_signal(signal.SIGINT)
+    run.send_signal(number)
     status, lines, errors = run.finish()
-    assert (status, errors) == (0, "")
-    assert lines[-3:] == ["NATIVE_QR_WINDOW=CLOSED", "QUORVEL_QR_DISPLAYED=PASS", "ADD_INTERCOM=PASS"]
+    assert status == -number, (status, lines, errors)
+    assert lines[-2:] == ["NATIVE_QR_WINDOW=OPEN", "BROWSER_REQUIRED=FALSE"]
+    assert not any(line.endswith("=PASS") for line in lines)
 
 
 def test_second_display_of_the_same_introduction_fails_on_the_existing_bitmap(display, tmp_path):

@@ -6,6 +6,7 @@ import hashlib
 import json
 import pathlib
 import re
+import signal
 
 import pytest
 
@@ -127,6 +128,21 @@ def test_own_introduction_is_refused_on_yes(display, tmp_path):
     assert not contacts(tmp_path / "data").exists()
 
 
+@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM])
+def test_an_interrupt_while_the_box_is_open_ends_the_run_unsuccessfully(display, tmp_path, number):
+    introduction = signed_introduction_text(INTERCOM_SEAT)
+    frames = write_frames(tmp_path / "frames", "mjpeg", 640, 480, payload=introduction.encode())
+    run = Console("scan-intercom", console_env(tmp_path / "data", LOCAL_SEAT,
+                                               QUORVEL_CAMERA_FRAMES=frames, DISPLAY=display.name))
+    run.wait_for_line("INTRODUCTION_ID=")
+    display.wait_for_window(CONSENT_TITLE)
+    run.send_signal(number)
+    status, lines, errors = run.finish()
+    assert status == -number, (status, lines, errors)
+    assert lines == BANNER + CAPTURE_LINES + verified_lines(introduction)
+    assert not contacts(tmp_path / "data").exists()
+
+
 def test_without_a_display_the_box_gives_no_answer(tmp_path):
     introduction = signed_introduction_text(INTERCOM_SEAT)
     status, lines, errors = scan(tmp_path, introduction.encode())
@@ -139,6 +155,22 @@ def test_without_a_display_the_box_gives_no_answer(tmp_path):
 
 def test_code_holding_a_url_is_not_json(tmp_path):
     status, lines, errors = scan(tmp_path, b"https://intercom.example/lobby-7", "yuyv")
+    assert status == 1
+    assert errors == message_error_line("QR_PAYLOAD_NOT_JSON") + "\n"
+    assert lines == BANNER + CAPTURE_LINES
+    assert not (tmp_path / "data").exists()
+
+
+@pytest.mark.parametrize("name", ["NUL and junk after", "NUL between members", "byte-order mark"])
+def test_code_holding_a_nul_or_a_byte_order_mark_is_not_json(tmp_path, name):
+    introduction = signed_introduction_text(INTERCOM_SEAT).encode()
+    payload = {
+        "NUL and junk after": introduction + b"\0junk",
+        "NUL between members": introduction.replace(b',"nyr_issuer_id"', b',\0"nyr_issuer_id"', 1),
+        "byte-order mark": b"\xef\xbb\xbf" + introduction,
+    }[name]
+    assert payload != introduction
+    status, lines, errors = scan(tmp_path, payload, "mjpeg")
     assert status == 1
     assert errors == message_error_line("QR_PAYLOAD_NOT_JSON") + "\n"
     assert lines == BANNER + CAPTURE_LINES

@@ -118,7 +118,8 @@ Status FakeFileSystem::store_file(FileOperation operation, const std::filesystem
   if (is_directory(path)) return os_error(std::errc::is_a_directory, path);
   if (!parent_exists(path)) return os_error(std::errc::no_such_file_or_directory, path);
   if (failure != nullptr) {
-    files_[normal(path)] = "";
+    // A replacement is left truncated; a new file that could not be completed is removed again.
+    if (operation == FileOperation::ReplaceFile) files_[normal(path)] = "";
     return io_error(failure->code, path_to_utf8(path));
   }
   files_[normal(path)] = std::string(bytes);

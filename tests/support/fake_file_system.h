@@ -26,8 +26,8 @@ class FakeFileSystem final : public FileSystem {
   };
 
   // Every later call of `operation` on a path whose text contains `path_part` (any path when
-  // empty) fails with `code`. With `after_create`, a failing write first creates the file empty,
-  // as a real write that fails after the file was opened does.
+  // empty) fails with `code`. With `after_create`, the write fails after the file was opened, as
+  // on a full disk: a replaced file is left truncated, a new file is removed again.
   void inject_failure(FileOperation operation, std::error_code code, std::string path_part = "",
                       bool after_create = false);
   void clear_failures() { failures_.clear(); }

@@ -283,9 +283,12 @@ def test_local_data_root_comes_from_localappdata(desktop):
     assert code == 0
     assert lines["LOCAL_DATA_ROOT"] == "C:\\Users\\Jürgen\\AppData\\Local\\Quorvel"
 
-    code, lines = desktop.run_driver("data-root", "--unset")
-    assert code == 1
-    assert (lines["ERROR_KIND"], lines["ERROR_TEXT"]) == ("Other", "LOCALAPPDATA_NOT_AVAILABLE")
+    # Unset, empty, blank or not a full path: the stores need a full path.
+    for arguments in (["--unset"], ["--set", ""], ["--set", " "], ["--set", "AppData\\Local"],
+                      ["--set", "\\Users\\x\\AppData"], ["--set", "C:AppData"]):
+        code, lines = desktop.run_driver("data-root", *arguments)
+        assert code == 1, arguments
+        assert (lines["ERROR_KIND"], lines["ERROR_TEXT"]) == ("Other", "LOCALAPPDATA_NOT_AVAILABLE")
 
     # A value longer than the first read buffer, with characters outside ASCII.
     long_value = "Ärger-€-" * 700
