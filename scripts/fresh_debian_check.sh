@@ -79,11 +79,16 @@ if [ "${QUORVEL_FRESH_CHECK_INNER:-}" = 1 ]; then
   mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
 
   step "scripts/setup.sh && scripts/demo.sh (as root, in the new system)"
-  # A clean environment, as a root login on the new machine has.
+  # A clean environment, as a root login on the new machine has. The set-up reaches the package
+  # mirror through this machine's network. The demo needs only loopback (and builds its own
+  # namespaces for the call), and runs in a network namespace of its own: a chroot shares this
+  # machine's abstract Unix sockets, so its Xvfb and clients would otherwise meet the X servers
+  # already running here under the same display number.
   set +e
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c 'cd /root/console && scripts/setup.sh && echo "==== set-up done" && scripts/demo.sh' \
+    /bin/bash -c 'cd /root/console && scripts/setup.sh && echo "==== set-up done" &&
+      unshare --net /bin/bash -c "ip link set lo up && scripts/demo.sh"' \
     >"$work/readme-command.log" 2>&1
   status=$?
   set -e
