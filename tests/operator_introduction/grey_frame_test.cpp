@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/grey_reference.h"  // the plain BT.601 equations the fuzz targets compare against
+
 namespace quorvel {
 namespace {
 
@@ -112,18 +114,6 @@ TEST_F(GreyFrameTest, EachFormatGivesTheHandComputedGrey) {
   }
 }
 
-// The BT.601 video-range equations written out plainly, for the extreme inputs below.
-std::uint8_t reference_grey(int y, int u, int v) {
-  const int c = y - 16;
-  const int d = u - 128;
-  const int e = v - 128;
-  const auto clamp = [](int value) { return std::clamp(value, 0, 255); };
-  const int red = clamp((298 * c + 409 * e + 128) >> 8);
-  const int green = clamp((298 * c - 100 * d - 208 * e + 128) >> 8);
-  const int blue = clamp((298 * c + 516 * d + 128) >> 8);
-  return static_cast<std::uint8_t>((red + green + blue) / 3);
-}
-
 TEST_F(GreyFrameTest, YuvExtremesMatchThePlainEquations) {
   std::vector<std::uint8_t> yuyv;
   std::vector<std::uint8_t> expected;
@@ -132,8 +122,8 @@ TEST_F(GreyFrameTest, YuvExtremesMatchThePlainEquations) {
       for (const int y : {0, 15, 16, 235, 236, 255}) {
         yuyv.insert(yuyv.end(), {static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(u),
                                  static_cast<std::uint8_t>(255 - y), static_cast<std::uint8_t>(v)});
-        expected.push_back(reference_grey(y, u, v));
-        expected.push_back(reference_grey(255 - y, u, v));
+        expected.push_back(fuzz::grey_of_yuv(y, u, v));
+        expected.push_back(fuzz::grey_of_yuv(255 - y, u, v));
       }
     }
   }
