@@ -192,7 +192,7 @@ void bind_all_ipv4_interfaces(GstElement* webrtc) {
 
 constexpr guint kStunInitialTimeoutMs = 100;
 // Connectivity checks are sent up to seven times (libnice's retransmission timer starts at
-// 500 ms and doubles: the last is sent about 31 s after the first, and the check fails about
+// 500 ms or more and doubles: the last is sent about 31 s after the first, the check fails about
 // 63 s after it).
 constexpr guint kStunMaxRetransmissions = 7;
 // Checks of the first round after the answer is applied on the offering side are sent once.
