@@ -49,8 +49,11 @@ class Capture:
         return self.path.read_bytes()
 
 
-def run_call(lab, tmp_path):
-    """A whole call; returns (offer console, answer console, offer dir, answer dir, timings)."""
+def run_call(lab, tmp_path, carry_seconds=0, after_answer_entered=None):
+    """A whole call; returns (offer console, answer console, offer dir, answer dir, timings).
+
+    `carry_seconds`: how long the operator takes to bring the answer file to the offer machine.
+    `after_answer_entered(offer, answer)`: runs once the offer side has the answer's path."""
     offer_dir, answer_dir = tmp_path / "offer-machine", tmp_path / "answer-machine"
     offer_dir.mkdir()
     answer_dir.mkdir()
@@ -67,9 +70,12 @@ def run_call(lab, tmp_path):
         answer.wait_for_output("ENTER OFFER JSON PATH: ", 30)
         answer.answer(b"offer from a.json\n")
         answer.wait_for_output("COPY t6v-answer.json TO OFFER MACHINE.\n", 30)
+        time.sleep(carry_seconds)
         shutil.copy(answer_dir / "t6v-answer.json", offer_dir / "answer-from-b.json")
         timings["answer_typed"] = time.monotonic() - offer.started
         offer.answer((str(offer_dir / "answer-from-b.json") + "\r\n").encode())
+        if after_answer_entered:
+            after_answer_entered(offer, answer)
         assert offer.finish(CALL_LIMIT) == 0, offer.stdout + offer.stderr
         assert answer.finish(CALL_LIMIT) == 0, answer.stdout + answer.stderr
     finally:
@@ -78,13 +84,8 @@ def run_call(lab, tmp_path):
     return offer, answer, offer_dir, answer_dir, timings
 
 
-def test_call_carries_the_tone_both_ways_through_two_nats(lab, tmp_path, capsys):
-    capture = Capture(lab, tmp_path / "call.pcap")
-    try:
-        offer, answer, offer_dir, answer_dir, timings = run_call(lab, tmp_path)
-    finally:
-        packets = call_checks.rtp_packets_in_capture(capture.stop())
-
+def check_both_sides(offer, answer):
+    """Each console's whole output: the call ran to its end and carried the tone both ways."""
     sides = {"offer": (offer, answer), "answer": (answer, offer)}
     for role, (console, other) in sides.items():
         assert console.stderr == ""
@@ -102,6 +103,16 @@ def test_call_carries_the_tone_both_ways_through_two_nats(lab, tmp_path, capsys)
         assert call_checks.value_of(concurrent, "RTP_PACKETS_SENT=") == "100"
         # What one side sent is what the other received.
         assert call_checks.value_of(other_concurrent, "RTP_PAYLOAD_BYTES_SENT=") == received
+
+
+def test_call_carries_the_tone_both_ways_through_two_nats(lab, tmp_path, capsys):
+    capture = Capture(lab, tmp_path / "call.pcap")
+    try:
+        offer, answer, offer_dir, answer_dir, timings = run_call(lab, tmp_path)
+    finally:
+        packets = call_checks.rtp_packets_in_capture(capture.stop())
+
+    check_both_sides(offer, answer)
 
     offer_sdp = call_checks.signalling_file((offer_dir / "t6v-offer.json").read_text(), "offer")
     answer_sdp = call_checks.signalling_file((answer_dir / "t6v-answer.json").read_text(), "answer")
@@ -133,3 +144,31 @@ def test_call_carries_the_tone_both_ways_through_two_nats(lab, tmp_path, capsys)
               f"connected {state * 1000:.0f} ms and connection reported "
               f"{connect * 1000:.0f} ms after the answer was entered, "
               f"whole offer run {offer.arrival_of('K7_W2_T6V_C=PASS'):.2f} s")
+
+
+def stall(seconds_after, seconds):
+    """The answering console stops (as under a burst of load) from `seconds_after` the answer
+    is entered, for `seconds`: the offering side nominates its pair about 0.5 s after the
+    answer, while the other side cannot answer."""
+
+    def stop_answer_side(offer, answer):
+        time.sleep(seconds_after)
+        answer.process.send_signal(signal.SIGSTOP)
+        try:
+            time.sleep(seconds)
+        finally:
+            answer.process.send_signal(signal.SIGCONT)
+
+    return stop_answer_side
+
+
+@pytest.mark.parametrize("carry_seconds, after_answer_entered", [
+    pytest.param(0, stall(0.35, 1.0), id="answer side stalls while the pair is nominated"),
+    # Home routers forget an unanswered UDP flow after about 30 s (the lab's too): the answering
+    # side's checks, sent since it read the offer, must still keep its router open.
+    pytest.param(40, None, id="answer carried across in 40 s", marks=pytest.mark.slow),
+])
+def test_call_connects_through_two_nats_despite(lab, tmp_path, carry_seconds,
+                                                 after_answer_entered):
+    offer, answer, _, _, _ = run_call(lab, tmp_path, carry_seconds, after_answer_entered)
+    check_both_sides(offer, answer)
