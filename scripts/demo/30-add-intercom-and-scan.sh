@@ -48,6 +48,17 @@ wait_for_window() {
   return 1
 }
 
+# Waits until file $1 holds the line $2, while the console (pid $3) runs.
+wait_for_line() {
+  for _ in $(seq 300); do
+    grep -qxF "$2" "$1" && return 0
+    kill -0 "$3" 2>/dev/null || { wait "$3" || true; echo "the console ended early" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "the console did not print $2" >&2
+  return 1
+}
+
 "$python" dev/introduction_service.py --port 0 --quiet >"$work/service.out" 2>"$work/service.err" &
 pids+=($!)
 for _ in $(seq 100); do
@@ -72,10 +83,12 @@ else
   start_private_display
   echo "(no display here: the QR window opens on a private Xvfb $private_display)"
   DISPLAY="$private_display" QUORVEL_INTRODUCTION_SERVICE_URL="$service_url" \
-    QUORVEL_SEAT_ID="$seat" LOCALAPPDATA="$data" "$QUORVEL_CONSOLE" add-intercom &
+    QUORVEL_SEAT_ID="$seat" LOCALAPPDATA="$data" "$QUORVEL_CONSOLE" add-intercom \
+    > >(tee "$work/add-intercom.out") 2>&1 &
   console=$!
   wait_for_window "$private_display" "Quorvel - Scan this QR" "$console"
-  sleep 0.5
+  # The window is listed once mapped; the console says when the code is drawn in it.
+  wait_for_line "$work/add-intercom.out" "NATIVE_QR_WINDOW=OPEN" "$console"
   DISPLAY="$private_display" import -window root "$work/screen.png"
   json=$(find "$data" -name '*.json' | head -n 1)
   if [ "$(zbarimg --quiet --raw -Sbinary "$work/screen.png" 2>/dev/null)" = "$(cat "$json")" ]; then
