@@ -71,6 +71,9 @@ if [ "${QUORVEL_FRESH_CHECK_INNER:-}" = 1 ]; then
     git -C "$source_dir" archive --format=tar HEAD | tar -C "$root/root/console" -xf -
   fi
 
+  # The new system's / is a mount point, as on a real machine: `ip netns exec` (the call demo)
+  # makes / a slave mount in its own mount namespace, which fails on a plain folder.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys"
   mount --bind /dev "$root/dev"

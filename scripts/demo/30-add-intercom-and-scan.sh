@@ -32,9 +32,14 @@ start_private_display() {
   exec {fd}>&-
   for _ in $(seq 100); do [ -s "$work/display-number" ] && break; sleep 0.1; done
   private_display=":$(head -n 1 "$work/display-number")"
-  DISPLAY="$private_display" openbox >/dev/null 2>&1 &
+  # openbox names itself on the display early in its start-up, but a window mapped before its
+  # start-up ends is never managed (it stays unmapped, and the console waits for it for ever);
+  # its start-up command runs once the start-up has ended.
+  DISPLAY="$private_display" openbox --startup "touch $work/openbox-started" >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do DISPLAY="$private_display" wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 600); do [ -e "$work/openbox-started" ] && return 0; sleep 0.1; done
+  echo "openbox did not start on $private_display" >&2
+  return 1
 }
 
 # Waits until display $1 shows a window titled exactly $2, while the console (pid $3) runs.

@@ -46,11 +46,6 @@ class VideoSession {
     // SDL would turn Ctrl+C and SIGTERM into a quit event, which closes the window or is lost
     // in the message box as if the operator had answered; an interrupt must end the run.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // The bitmap goes to the window through X11's own framebuffer. Otherwise SDL creates a
-    // hidden OpenGL window and context just to look at the GL vendor; on a machine without a
-    // GPU that is Mesa's software renderer, which compiles its shaders on first use (and caches
-    // them in the user's home), delaying the first window on a new system by many seconds.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     ok_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   }
   VideoSession(const VideoSession&) = delete;

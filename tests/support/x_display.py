@@ -4,6 +4,7 @@ with openbox as the window manager."""
 import os
 import select
 import subprocess
+import tempfile
 import time
 
 
@@ -30,16 +31,20 @@ def start_display(width, height, env, timeout):
             number += chunk
     name = ":" + number.decode().strip()
     env = dict(env, DISPLAY=name)
-    openbox = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    # openbox is managing windows once wmctrl can name the window manager.
-    deadline = time.monotonic() + timeout
-    while subprocess.run(["wmctrl", "-m"], env=env, capture_output=True,
-                         timeout=30).returncode != 0:
-        if time.monotonic() > deadline:
-            stop([openbox, xvfb])
-            raise AssertionError("the window manager did not start")
-        time.sleep(0.1)
+    # openbox names itself on the display (what `wmctrl -m` sees) early in its start-up, but a
+    # window mapped before the start-up ends is never managed and stays unmapped; its start-up
+    # command runs once the start-up has ended. (A first start on a new system also rebuilds
+    # font caches, which takes seconds on a loaded machine.)
+    with tempfile.TemporaryDirectory() as folder:
+        started = os.path.join(folder, "started")
+        openbox = subprocess.Popen(["openbox", "--startup", f"touch {started}"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(started):
+            if time.monotonic() > deadline or openbox.poll() is not None:
+                stop([openbox, xvfb])
+                raise AssertionError("the window manager did not start")
+            time.sleep(0.1)
     return name, [xvfb, openbox]
 
 
