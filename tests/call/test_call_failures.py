@@ -2,6 +2,7 @@
 not signalling files, and a call whose answer never comes back. Each failure ends with one error
 line and exit status 1, and no state report."""
 
+import contextlib
 import json
 import shutil
 import time
@@ -31,6 +32,29 @@ def finish_failed(console, limit=60):
     assert len(errors) == 2 and errors[1] == "", console.stderr
     assert "K7_W2_T6V_C=PASS" not in console.stdout and "T6V-B STATE" not in console.stdout
     return errors[0]
+
+
+@contextlib.contextmanager
+def answer_written(lab, tmp_path):
+    """An offer side waiting at its prompt and an answer side that has written its answer; yields
+    (offer console, answer console, offer folder, answer folder) and ends both consoles after."""
+    offer_dir, answer_dir = tmp_path / "offer-machine", tmp_path / "answer-machine"
+    offer_dir.mkdir()
+    answer_dir.mkdir()
+    offer = call_lab.Console(lab, "a", "offer", offer_dir)
+    answer = None
+    try:
+        offer.wait_for_output("ENTER ANSWER JSON PATH: ", 30)
+        shutil.copy(offer_dir / "t6v-offer.json", answer_dir / "offer.json")
+        answer = call_lab.Console(lab, "b", "answer", answer_dir)
+        answer.wait_for_output("ENTER OFFER JSON PATH: ", 30)
+        answer.answer(b"offer.json\n")
+        answer.wait_for_output("COPY t6v-answer.json TO OFFER MACHINE.\n", 30)
+        yield offer, answer, offer_dir, answer_dir
+    finally:
+        offer.kill()
+        if answer is not None:
+            answer.kill()
 
 
 def answer_side_fails(lab, folder, typed, files=None):
@@ -116,25 +140,10 @@ def test_offer_side_fails_on_a_quoted_answer_path_after_writing_its_offer(lab, t
 def test_answer_that_never_reaches_the_offer_side_times_out_the_connection(lab, tmp_path):
     # The offer side waits at its prompt and its operator never enters the answer: the answer
     # side's connection wait (about 60 s) runs out.
-    offer_dir, answer_dir = tmp_path / "offer-machine", tmp_path / "answer-machine"
-    offer_dir.mkdir()
-    answer_dir.mkdir()
-    offer = call_lab.Console(lab, "a", "offer", offer_dir)
-    answer = None
-    try:
-        offer.wait_for_output("ENTER ANSWER JSON PATH: ", 30)
-        shutil.copy(offer_dir / "t6v-offer.json", answer_dir / "offer.json")
-        answer = call_lab.Console(lab, "b", "answer", answer_dir)
-        answer.wait_for_output("ENTER OFFER JSON PATH: ", 30)
-        answer.answer(b"offer.json\n")
-        answer.wait_for_output("COPY t6v-answer.json TO OFFER MACHINE.\n", 30)
+    with answer_written(lab, tmp_path) as (offer, answer, _, _):
         waiting_since = time.monotonic()
         error = finish_failed(answer, 120)
         waited = time.monotonic() - waiting_since
-    finally:
-        offer.kill()
-        if answer is not None:
-            answer.kill()
     assert error == 'Error: Other("WEBRTC_CONNECTION_TIMEOUT")', answer.stdout
     assert waited > 55, f"the connection wait lasted only {waited:.1f} s"
     own, concurrent = call_checks.split_lines(answer.stdout)
@@ -147,26 +156,11 @@ def test_call_through_two_symmetric_nats_times_out_on_both_sides(tmp_path):
     # Each router maps every destination to a new port: the addresses the STUN server reports
     # are not the ones the other side's checks must reach, and with STUN only (no relay) the
     # call cannot connect. Both sides end cleanly with the connection timeout.
-    offer_dir, answer_dir = tmp_path / "offer-machine", tmp_path / "answer-machine"
-    offer_dir.mkdir()
-    answer_dir.mkdir()
-    with call_lab.Lab(nat="symmetric") as lab:
-        offer = call_lab.Console(lab, "a", "offer", offer_dir)
-        answer = None
-        try:
-            offer.wait_for_output("ENTER ANSWER JSON PATH: ", 30)
-            shutil.copy(offer_dir / "t6v-offer.json", answer_dir / "offer.json")
-            answer = call_lab.Console(lab, "b", "answer", answer_dir)
-            answer.wait_for_output("ENTER OFFER JSON PATH: ", 30)
-            answer.answer(b"offer.json\n")
-            answer.wait_for_output("COPY t6v-answer.json TO OFFER MACHINE.\n", 30)
-            shutil.copy(answer_dir / "t6v-answer.json", offer_dir / "answer.json")
-            offer.answer(b"answer.json\n")
-            errors = [finish_failed(console, 120) for console in (offer, answer)]
-        finally:
-            offer.kill()
-            if answer is not None:
-                answer.kill()
+    with call_lab.Lab(nat="symmetric") as lab, \
+            answer_written(lab, tmp_path) as (offer, answer, offer_dir, answer_dir):
+        shutil.copy(answer_dir / "t6v-answer.json", offer_dir / "answer.json")
+        offer.answer(b"answer.json\n")
+        errors = [finish_failed(console, 120) for console in (offer, answer)]
     assert errors == ['Error: Other("WEBRTC_CONNECTION_TIMEOUT")'] * 2, errors
     for console in (offer, answer):
         own, concurrent = call_checks.split_lines(console.stdout)
