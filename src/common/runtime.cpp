@@ -6,12 +6,12 @@
 
 namespace quorvel {
 
-namespace {
-
 std::size_t processor_count() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
 }
+
+namespace {
 
 // Holds each started worker in a task until every worker has started, so that the next
 // start-up task can only be taken by the thread just started.
@@ -52,7 +52,7 @@ class StartGate {
 // it through attach(); each one is seen running before the next is started, so attach()'s own
 // bookkeeping is never done by two threads at once.
 Runtime::Runtime(std::size_t workers) : main_(1), workers_(0) {
-  start_workers(workers == 0 ? processor_count() : workers);
+  start_workers(workers);
 }
 
 void Runtime::start_workers(std::size_t count) {

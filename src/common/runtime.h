@@ -1,6 +1,6 @@
 // The asynchronous runtime: the main thread's context, which drives the front end as one task,
-// and a pool of worker threads (one per processor) on which the call's own tasks run. These are
-// the only threads a run starts for its tasks.
+// and a pool of worker threads on which the call's own tasks run. These are the only threads a
+// run starts for its tasks; a run whose role puts nothing on the workers starts none.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -11,11 +11,14 @@
 
 namespace quorvel {
 
+// The platform's default number of worker threads: the number of processors, at least 1.
+std::size_t processor_count();
+
 class Runtime {
  public:
-  // Starts one worker per processor; `workers` overrides the number when not 0. Throws
+  // Starts `workers` worker threads (0: none; the workers then run nothing). Throws
   // std::system_error when a thread cannot be started, after stopping those already started.
-  explicit Runtime(std::size_t workers = 0);
+  explicit Runtime(std::size_t workers);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();

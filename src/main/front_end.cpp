@@ -40,15 +40,16 @@ asio::awaitable<Status> call_role(const RoleInvocation& call) {
 }
 
 constexpr std::array kRoles = {
-    Role{"add-intercom", ArgumentRule::None, add_intercom, modules(Module::Https, Module::Window)},
+    Role{"add-intercom", ArgumentRule::None, add_intercom, modules(Module::Https, Module::Window),
+         false},
     Role{"scan-intercom", ArgumentRule::None, scan_intercom_role,
-         modules(Module::Scan, Module::Window)},
-    Role{"introduction", ArgumentRule::None, introduction, modules(Module::Https)},
-    Role{"present", ArgumentRule::OnePath, present, modules()},
-    Role{"accept", ArgumentRule::OnePath, accept, modules()},
-    Role{"decline", ArgumentRule::OnePath, decline, modules()},
-    Role{"offer", ArgumentRule::NotExamined, call_role, modules(Module::Call)},
-    Role{"answer", ArgumentRule::NotExamined, call_role, modules(Module::Call)},
+         modules(Module::Scan, Module::Window), false},
+    Role{"introduction", ArgumentRule::None, introduction, modules(Module::Https), false},
+    Role{"present", ArgumentRule::OnePath, present, modules(), false},
+    Role{"accept", ArgumentRule::OnePath, accept, modules(), false},
+    Role{"decline", ArgumentRule::OnePath, decline, modules(), false},
+    Role{"offer", ArgumentRule::NotExamined, call_role, modules(Module::Call), true},
+    Role{"answer", ArgumentRule::NotExamined, call_role, modules(Module::Call), true},
 };
 
 void print_banner(const Platform& platform) {
@@ -70,6 +71,11 @@ void print_usage() {
     if (role.arguments == ArgumentRule::OnePath) line += " <INTRODUCTION_JSON>";
     print_error_line(line);
   }
+}
+
+// The first argument, lower-cased as the role table compares it; empty when there is none.
+std::string role_word(std::span<const std::string> arguments) {
+  return lowercase_role_word(arguments.empty() ? "" : arguments.front());
 }
 
 const Role* find_role(std::string_view lowered) {
@@ -99,10 +105,15 @@ Status check_arguments(const Role& role, std::span<const std::string> rest) {
 
 std::span<const Role> role_table() { return kRoles; }
 
+bool needs_worker_threads(std::span<const std::string> arguments) {
+  const Role* role = find_role(role_word(arguments));
+  return role != nullptr && role->runs_worker_tasks;
+}
+
 asio::awaitable<Status> run_front_end(Runtime& runtime, const Platform& platform,
                                       std::span<const std::string> arguments) {
   print_banner(platform);
-  const std::string lowered = lowercase_role_word(arguments.empty() ? "" : arguments.front());
+  const std::string lowered = role_word(arguments);
   const Role* role = find_role(lowered);
   if (role == nullptr) {
     print_usage();

@@ -35,10 +35,15 @@ struct Role {
   ArgumentRule arguments;
   RoleHandler handler;
   ModuleSet modules;  // loaded before the handler runs, so a missing one fails before any work
+  bool runs_worker_tasks;  // puts tasks on the runtime's worker threads (only the call does)
 };
 
 // The role table, in the order of the usage text.
 std::span<const Role> role_table();
+
+// Whether the run these command-line arguments select puts tasks on the runtime's worker threads.
+// Read before the runtime is built, so that the other runs start no threads at all.
+bool needs_worker_threads(std::span<const std::string> arguments);
 
 // Prints the banner, selects and checks the role, and runs its handler.
 asio::awaitable<Status> run_front_end(Runtime& runtime, const Platform& platform,

@@ -15,15 +15,17 @@ int main(int argc, char** argv) {
     return quorvel::report(streams);
   }
 
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Only the call runs tasks on the workers; every other run is one task on the main thread and
+  // starts no thread.
   std::optional<quorvel::Runtime> runtime;
   try {
-    runtime.emplace();
+    runtime.emplace(quorvel::needs_worker_threads(arguments) ? quorvel::processor_count() : 0);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", error.what());
     return 1;
   }
 
-  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const quorvel::Platform platform = quorvel::system_platform();
   // The completion runs on the main context itself (a future's completion would go through a
   // process-wide executor that starts threads of its own).

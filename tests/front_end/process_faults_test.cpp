@@ -95,21 +95,26 @@ TEST(CreateNewWritingTest, AFileThatCannotBeCompletedIsRemovedAndAnExistingOneKe
   }
 }
 
-TEST(RuntimeThreadsTest, ARunStartsOnlyTheRuntimesOwnThreads) {
-  const std::size_t before = thread_count();
-  {
-    Runtime runtime(3);
-    EXPECT_EQ(thread_count(), before + 3);
-    bool finished = false;
-    asio::co_spawn(
-        runtime.main_context(), []() -> asio::awaitable<int> { co_return 7; },
-        [&finished](std::exception_ptr, int value) { finished = value == 7; });
-    runtime.main_context().run();
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(thread_count(), before + 3);
-    runtime.shutdown();
+TEST(RuntimeThreadsTest, ARunStartsOnlyTheWorkersItAsksFor) {
+  // 3 workers as for the call; none as for every other role, whose one task runs on the main
+  // thread all the same.
+  for (const std::size_t workers : {std::size_t{3}, std::size_t{0}}) {
+    SCOPED_TRACE(workers);
+    const std::size_t before = thread_count();
+    {
+      Runtime runtime(workers);
+      EXPECT_EQ(thread_count(), before + workers);
+      bool finished = false;
+      asio::co_spawn(
+          runtime.main_context(), []() -> asio::awaitable<int> { co_return 7; },
+          [&finished](std::exception_ptr, int value) { finished = value == 7; });
+      runtime.main_context().run();
+      EXPECT_TRUE(finished);
+      EXPECT_EQ(thread_count(), before + workers);
+      runtime.shutdown();
+    }
+    EXPECT_EQ(thread_count(), before);
   }
-  EXPECT_EQ(thread_count(), before);
 }
 
 }  // namespace

@@ -118,13 +118,23 @@ def unused_user_id():
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run as a user of its own")
+def test_roles_without_worker_tasks_run_on_the_main_thread_alone(tmp_path):
+    # Room for the main thread only: the role starts and reaches its own error.
+    done = run_as_user_with_process_limit(unused_user_id(), 1, ["present", "x.json"], cwd="/")
+    assert done.returncode == 1
+    assert done.stdout.decode("utf-8").startswith("QUORVEL_K7_W2_T6V_E_OPERATOR2=RUNNING\n")
+    assert done.stderr.decode("utf-8").startswith("Error: Io(os error 2, "), done.stderr
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run as a user of its own")
 @pytest.mark.parametrize("extra_threads", [0, 1])
 def test_too_few_threads_fail_building_the_runtime_without_hanging(tmp_path, extra_threads):
     # A user of its own, so that only this run counts against its process limit: the main
-    # thread, plus `extra_threads` workers that can start, one fewer than the runtime wants.
+    # thread, plus `extra_threads` workers that can start, one fewer than the call's runtime
+    # wants (the call is the role that runs tasks on worker threads).
     assert os.cpu_count() > extra_threads
-    done = run_as_user_with_process_limit(unused_user_id(), 1 + extra_threads,
-                                          ["present", "x.json"], cwd="/")
+    done = run_as_user_with_process_limit(unused_user_id(), 1 + extra_threads, ["offer"],
+                                          cwd="/")
     errors = done.stderr.decode("utf-8")
     assert done.returncode == 1, errors
     assert done.stdout == b""

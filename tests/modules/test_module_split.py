@@ -36,6 +36,11 @@ def mapped_files(pid):
         return {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
 
 
+def thread_count(pid):
+    with open(f"/proc/{pid}/status", encoding="utf-8") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+
+
 def loader_opened(report_prefix):
     """The files the dynamic loader opened during the run, from its own report (LD_DEBUG=files)."""
     opened = set()
@@ -93,6 +98,7 @@ def test_verification_roles_map_no_heavy_library(tmp_path, env, role):
             assert time.monotonic() < deadline
             time.sleep(0.01)
         mapped = mapped_files(process.pid)
+        threads = thread_count(process.pid)
         writer.write(introduction_text())
     stdout, stderr = process.communicate(timeout=60)
     assert process.returncode == 0, stderr.decode()
@@ -101,6 +107,8 @@ def test_verification_roles_map_no_heavy_library(tmp_path, env, role):
     assert any(os.path.basename(f).startswith("libcrypto") for f in mapped), sorted(mapped)
     assert heavy_in(mapped) == [], sorted(mapped)
     assert modules_in(mapped) == []
+    # Only the call puts tasks on worker threads: this role runs on the main thread alone.
+    assert threads == 1
     opened = loader_opened(report)
     assert any(f.startswith("libcrypto") for f in opened), sorted(opened)
     assert heavy_in(opened) == [], sorted(opened)
