@@ -159,10 +159,17 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// A program run as a benchmark process, with the name its figures are printed under.
+struct Process {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+
 // Runs the two programs in pairs, alternating which goes first, and prints the medians of each
-// figure and of the paired ratios.
-void compare_processes(const char* name, const std::vector<std::string>& program,
-                       const std::vector<std::string>& baseline, int pairs) {
+// figure and of the paired ratios; with `aims`, beside the aims set against the trivial process.
+void compare_processes(const Process& process, const Process& base, int pairs, bool aims) {
+  const std::vector<std::string>& program = process.arguments;
+  const std::vector<std::string>& baseline = base.arguments;
   std::vector<double> wall, cpu, peak, base_wall, base_cpu, base_peak, wall_ratio, peak_ratio;
   for (int i = 0; i < pairs + 3; ++i) {
     const bool program_first = i % 2 == 0;
@@ -183,13 +190,14 @@ void compare_processes(const char* name, const std::vector<std::string>& program
     base_peak.push_back(peak_memory_mib(baseline));
     peak_ratio.push_back(peak.back() / base_peak.back());
   }
-  std::printf("  %-38s wall %6.2f ms  cpu %6.2f ms  peak %6.1f MiB\n", "trivial C++ process",
+  std::printf("  %-38s wall %6.2f ms  cpu %6.2f ms  peak %6.1f MiB\n", base.name,
               median(base_wall), median(base_cpu), median(base_peak));
-  std::printf("  %-38s wall %6.2f ms  cpu %6.2f ms  peak %6.1f MiB\n", name, median(wall),
-              median(cpu), median(peak));
-  std::printf("  %s: %.2fx the wall time (aim: at most 2x), %.2fx the peak memory (aim: at "
-              "most 1.5x), medians of %d and 11 interleaved pairs\n",
-              name, median(wall_ratio), median(peak_ratio), pairs);
+  std::printf("  %-38s wall %6.2f ms  cpu %6.2f ms  peak %6.1f MiB\n", process.name,
+              median(wall), median(cpu), median(peak));
+  std::printf("  %s: %.2fx the wall time%s, %.2fx the peak memory%s of the %s, medians of %d "
+              "and 11 interleaved pairs\n",
+              process.name, median(wall_ratio), aims ? " (aim: at most 2x)" : "",
+              median(peak_ratio), aims ? " (aim: at most 1.5x)" : "", base.name, pairs);
 }
 
 }  // namespace
@@ -249,18 +257,33 @@ int main() {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("quorvel-bench-" + std::to_string(getpid()) + ".json");
   std::ofstream(file, std::ios::binary) << text;
-  const std::vector<std::string> present = {QUORVEL_CONSOLE_PATH, "present", file.string()};
-  const std::vector<std::string> trivial = {QUORVEL_TRIVIAL_PROCESS_PATH};
-  if (!run_process(present).ok || !run_process(trivial).ok) {
-    std::fprintf(stderr, "present or the trivial process failed\n");
+  // The floor's input: the built-in key, the signature and the signed payload.
+  const std::filesystem::path floor_input = std::filesystem::path(file) += ".bin";
+  std::ofstream(floor_input, std::ios::binary)
+      << std::string(public_key->begin(), public_key->end())
+      << std::string(signature.begin(), signature.end()) << payload;
+
+  const Process present{"console present run", {QUORVEL_CONSOLE_PATH, "present", file.string()}};
+  const Process trivial{"trivial C++ process", {QUORVEL_TRIVIAL_PROCESS_PATH}};
+  const Process floor{"bare OpenSSL verification process",
+                      {QUORVEL_OPENSSL_VERIFY_PROCESS_PATH, floor_input.string()}};
+  const Process usage{"console without a role (usage only)", {QUORVEL_CONSOLE_PATH}};
+  if (!run_process(present.arguments).ok || !run_process(trivial.arguments).ok ||
+      !run_process(floor.arguments).ok) {
+    std::fprintf(stderr, "present, the trivial process or the verification process failed\n");
     std::filesystem::remove(file);
+    std::filesystem::remove(floor_input);
     return 1;
   }
   std::printf("Process runs (whole process, spawn to exit)\n");
-  compare_processes("console present run", present, trivial, 101);
+  compare_processes(present, trivial, 101, true);
+  // What OpenSSL's own loading and start-up cost a process, and the console beside that floor.
+  compare_processes(floor, trivial, 101, false);
+  compare_processes(present, floor, 101, false);
   // The console with no role: process start, libraries, runtime, banner and usage only.
-  compare_processes("console without a role (usage only)", {QUORVEL_CONSOLE_PATH}, trivial, 31);
+  compare_processes(usage, trivial, 31, true);
   std::filesystem::remove(file);
+  std::filesystem::remove(floor_input);
   EVP_PKEY_free(key);
   return 0;
 }
