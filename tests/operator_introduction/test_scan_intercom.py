@@ -4,6 +4,7 @@ presses under a private Xvfb."""
 
 import hashlib
 import json
+import os
 import pathlib
 import re
 import signal
@@ -141,6 +142,44 @@ def test_an_interrupt_while_the_box_is_open_ends_the_run_unsuccessfully(display,
     assert status == -number, (status, lines, errors)
     assert lines == BANNER + CAPTURE_LINES + verified_lines(introduction)
     assert not contacts(tmp_path / "data").exists()
+
+
+def process_state(pid):
+    """The state letter of a process ("Z" for a zombie), or None when it no longer exists."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return None
+    return stat[stat.rindex(")") + 2]
+
+
+def test_an_interrupt_while_the_box_is_open_ends_the_box_and_no_other_child(display, tmp_path):
+    # The console inherits a child process from the shell that becomes the console (exec): the
+    # interrupt must end the box's own process and leave that one running.
+    introduction = signed_introduction_text(INTERCOM_SEAT)
+    frames = write_frames(tmp_path / "frames", "mjpeg", 640, 480, payload=introduction.encode())
+    pid_file = tmp_path / "bystander.pid"
+    launcher = ["sh", "-c", 'sleep 300 </dev/null >/dev/null 2>&1 & echo $! > "$0"; exec "$@"',
+                str(pid_file)]
+    run = Console("scan-intercom", console_env(tmp_path / "data", LOCAL_SEAT,
+                                               QUORVEL_CAMERA_FRAMES=frames, DISPLAY=display.name),
+                  launcher)
+    run.wait_for_line("INTRODUCTION_ID=")  # the shell wrote the file before it became the console
+    bystander = int(pid_file.read_text())
+    try:
+        display.wait_for_window(CONSENT_TITLE)
+        run.send_signal(signal.SIGINT)
+        status, lines, errors = run.finish()
+        assert status == -signal.SIGINT, (status, lines, errors)
+        assert lines == BANNER + CAPTURE_LINES + verified_lines(introduction)
+        display.wait_until(lambda: CONSENT_TITLE not in display.window_titles(), 10, "the box gone")
+        assert process_state(bystander) not in (None, "Z"), "the other child process was ended"
+        assert not contacts(tmp_path / "data").exists()
+    finally:
+        try:
+            os.kill(bystander, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def test_without_a_display_the_box_gives_no_answer(tmp_path):
