@@ -8,19 +8,12 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/status_output.h"
 #include "platform/camera.h"
+#include "platform/qr_scanner.h"
 
 namespace quorvel {
 
-struct ScanTiming {
-  std::chrono::steady_clock::duration deadline = std::chrono::seconds(120);  // from stream open
-  std::chrono::steady_clock::duration pause = std::chrono::milliseconds(40);  // after a frame without a payload
-};
-
-// Prints "CAMERA_STREAM_OPEN=PASS" once the stream is open and "QR_PAYLOAD_DECODED=PASS" once a
-// payload has been read, and returns that payload. "QR_SCAN_TIMEOUT" when the deadline is
-// reached before a frame; camera failures pass through.
-Result<std::string> capture_qr_payload(CameraProvider& cameras, const ScanTiming& timing = {});
 
 // The payload checks after capture: "QR_PAYLOAD_TOO_LARGE" above 65536 bytes, "QR_PAYLOAD_NOT_JSON"
 // unless the bytes are one complete JSON text with nothing but white space after it.

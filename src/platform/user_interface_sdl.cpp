@@ -244,9 +244,8 @@ class SdlUserInterface final : public UserInterface {
 
 }  // namespace
 
-UserInterface& system_user_interface() {
-  static SdlUserInterface user_interface;
-  return user_interface;
+std::unique_ptr<UserInterface> make_system_user_interface() {
+  return std::make_unique<SdlUserInterface>();
 }
 
 }  // namespace quorvel
