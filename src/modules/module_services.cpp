@@ -50,16 +50,14 @@ Result<HttpResponse> ModuleHttpClient::post_json(const std::string& url,
 }
 
 Result<std::unique_ptr<Camera>> ModuleCameras::open(int index) {
-  Result<CameraProvider*> cameras =
-      made_once<ScanModuleTable>(real_, Module::Scan, [this](const ScanModuleTable& table) {
-        return table.make_cameras(environment_);
-      });
+  Result<CameraProvider*> cameras = made_once<ScanModuleTable>(
+      real_, Module::Scan,
+      [this](const ScanModuleTable& table) { return table.make_cameras(environment_); });
   if (!cameras) return std::unexpected(std::move(cameras.error()));
   return (*cameras)->open(index);
 }
 
-Result<std::string> ModuleQrScanner::capture_qr_payload(CameraProvider& cameras,
-                                                        StatusSink& status,
+Result<std::string> ModuleQrScanner::capture_qr_payload(CameraProvider& cameras, StatusSink& status,
                                                         const ScanTiming& timing) {
   Result<QrScanner*> scanner = made_once<ScanModuleTable>(
       real_, Module::Scan, [](const ScanModuleTable& table) { return table.make_qr_scanner(); });

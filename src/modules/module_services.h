@@ -76,8 +76,8 @@ class ModuleServices {
   ModuleServices& operator=(const ModuleServices&) = delete;
 
   Platform platform() {
-    return Platform{files_,   environment_, user_interface_, cameras_,
-                    http_,    qr_scanner_,  call_runner_,    status_};
+    return Platform{files_, environment_, user_interface_, cameras_,
+                    http_,  qr_scanner_,  call_runner_,    status_};
   }
 
  private:

@@ -15,7 +15,8 @@ namespace quorvel {
 
 struct ScanTiming {
   std::chrono::steady_clock::duration deadline = std::chrono::seconds(120);  // from stream open
-  std::chrono::steady_clock::duration pause = std::chrono::milliseconds(40);  // after a frame without a payload
+  std::chrono::steady_clock::duration pause =
+      std::chrono::milliseconds(40);  // after a frame without a payload
 };
 
 class QrScanner {

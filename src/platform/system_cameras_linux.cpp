@@ -21,7 +21,8 @@ class LinuxCameras final : public CameraProvider {
   Result<std::unique_ptr<Camera>> open(int index) override {
     if (build_settings::kDevelopmentBuild) {
       if (const std::optional<std::string> folder = environment_.get("QUORVEL_CAMERA_FRAMES")) {
-        if (index != 0) return fail(ErrorKind::Camera, "no frame-file camera " + std::to_string(index));
+        if (index != 0)
+          return fail(ErrorKind::Camera, "no frame-file camera " + std::to_string(index));
         return open_frame_file_camera(path_from_utf8(*folder));
       }
     }
