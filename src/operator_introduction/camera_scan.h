@@ -1,19 +1,13 @@
-// The capture half of the camera scan: camera 0 frame after frame, each decoded to grey and
-// searched for QR codes with one decoder, until a payload is read or the deadline passes. The
-// camera is released before this returns, on every path. Blocking; one thread.
+// The scan-intercom role's own steps around the scanner (platform/qr_scanner.h): the checks of a
+// scanned payload, the scan file's name and the consent box's text. Any thread.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
-#include "common/status_output.h"
-#include "platform/camera.h"
-#include "platform/qr_scanner.h"
 
 namespace quorvel {
-
 
 // The payload checks after capture: "QR_PAYLOAD_TOO_LARGE" above 65536 bytes, "QR_PAYLOAD_NOT_JSON"
 // unless the bytes are one complete JSON text with nothing but white space after it.
