@@ -8,10 +8,11 @@ import os
 import pathlib
 import re
 import signal
+import subprocess
 
 import pytest
 
-from scenario_support import (BANNER, CONSENT_TITLE, Console, XDisplay, console_env,
+from scenario_support import (BANNER, CONSENT_TITLE, CONSOLE, Console, XDisplay, console_env,
                               message_error_line, relationship_id, signed_introduction_text,
                               write_frames)
 
@@ -141,6 +142,47 @@ def test_an_interrupt_while_the_box_is_open_ends_the_run_unsuccessfully(display,
     status, lines, errors = run.finish()
     assert status == -number, (status, lines, errors)
     assert lines == BANNER + CAPTURE_LINES + verified_lines(introduction)
+    assert not contacts(tmp_path / "data").exists()
+
+
+def test_a_status_line_that_cannot_be_written_ends_the_run_before_the_box(display, tmp_path):
+    # Standard output is a file on a file system of one page (a private tmpfs). The lines up to
+    # "REMOTE_INTRODUCTION_VERIFIED=TRUE" fill it exactly (a long STUN server setting pads the
+    # banner), so "REMOTE_SEAT_ID=..." is the first line that cannot be written: the run must end
+    # there, before the box asks the operator about a seat they were never shown.
+    introduction = signed_introduction_text(INTERCOM_SEAT)
+    frames = write_frames(tmp_path / "frames", "mjpeg", 640, 480, payload=introduction.encode())
+    page = 4096
+
+    def lines_before_the_seat(stun):
+        lines = BANNER[:4] + ["STUN_SERVER=" + stun, ""] + CAPTURE_LINES
+        return "".join(line + "\n" for line in lines + ["REMOTE_INTRODUCTION_VERIFIED=TRUE"]).encode()
+
+    stun = "s" * (page - len(lines_before_the_seat("")))
+    fits = lines_before_the_seat(stun)
+    assert len(fits) == page
+    small = tmp_path / "small"
+    small.mkdir()
+    written = tmp_path / "stdout-copy"
+    env = console_env(tmp_path / "data", LOCAL_SEAT, QUORVEL_CAMERA_FRAMES=frames,
+                      DISPLAY=display.name, QUORVEL_STUN_SERVER=stun)
+    script = ('copy="$1"; shift; mount -t tmpfs -o size=4096 none "$0" || exit 99; '
+              '"$@" > "$0/stdout"; status=$?; cp "$0/stdout" "$copy"; exit $status')
+    run = subprocess.Popen(["unshare", "--mount", "sh", "-c", script, str(small), str(written),
+                            str(CONSOLE), "scan-intercom"], env=env, stderr=subprocess.PIPE,
+                           start_new_session=True)
+    try:
+        _, errors = run.communicate(timeout=30)
+    finally:
+        box_shown = CONSENT_TITLE in display.window_titles()
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)  # the console left waiting at the box, with its shell
+            run.wait()
+    assert not box_shown
+    assert run.returncode == 1, errors
+    assert errors == b'Error: Io(os error 28, "standard output: No space left on device")\n'
+    assert written.read_bytes() == fits
+    the_scan_file(tmp_path / "data", introduction.encode())
     assert not contacts(tmp_path / "data").exists()
 
 
