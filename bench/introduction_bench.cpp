@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "introduction_client/introduction_client.h"
+#include "introductions/authority_key_and_clock.h"
 #include "introductions/nyr_introduction.h"
 
 extern char** environ;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/grey_frame.h"
-#include "qr/qr_decoder.h"
+#include "scan/grey_frame.h"
+#include "scan/qr_decoder.h"
 #include "qr/qr_encoder.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "common/status_output.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -9,66 +8,90 @@ namespace quorvel {
 
 namespace {
 
-// Writes the line; returns 0, or the errno of the failed write or flush.
+// Writes the bytes and flushes; returns 0, or the errno of the write or flush that failed (EIO
+// when the stream failed without one). An error left on the stream by an earlier write is not
+// this write's failure.
+int write_and_flush(std::FILE* stream, std::string_view bytes) {
+  std::clearerr(stream);
+  errno = 0;
+  // One fwrite call holds the stream lock for the whole line.
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+    return errno != 0 ? errno : EIO;
+  }
+  errno = 0;
+  if (std::fflush(stream) != 0) return errno != 0 ? errno : EIO;
+  return 0;
+}
+
 int write_line(std::FILE* stream, std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line += '\n';
-  errno = 0;
-  // One fwrite call holds the stream lock for the whole line.
-  const bool written = std::fwrite(line.data(), 1, line.size(), stream) == line.size();
-  int error = written ? 0 : errno;
-  if (std::fflush(stream) != 0 && error == 0) error = errno;
-  if (error == 0 && (!written || std::ferror(stream))) error = EIO;
-  return error;
+  return write_and_flush(stream, line);
+}
+
+Error output_error(int error) {
+  return io_error(std::error_code(error, std::generic_category()), "standard output").error();
 }
 
 [[noreturn]] void end_run_without_output(int error) {
-  const Error failure =
-      io_error(std::error_code(error, std::generic_category()), "standard output").error();
-  write_line(stderr, "Error: " + render_diagnostic(failure));
+  write_line(stderr, "Error: " + render_diagnostic(output_error(error)));
   // Other threads may be writing lines too; end the process without running its destructors.
   std::_Exit(1);
 }
 
 }  // namespace
 
-void print_status(std::string_view text) {
-  if (const int error = write_line(stdout, text); error != 0) end_run_without_output(error);
-}
-
-void print_status(std::string_view key, std::string_view value) {
+void StatusSink::print(std::string_view key, std::string_view value) {
   std::string line(key);
   line.append(value);
-  write_line(stdout, line);
+  print_line(line);
 }
 
-void print_status(std::string_view key, const std::string& value) {
-  print_status(key, std::string_view(value));
+void StatusSink::print(std::string_view key, std::uint64_t value) {
+  print(key, std::string_view(std::to_string(value)));
 }
 
-void print_status(std::string_view key, const char* value) {
-  print_status(key, std::string_view(value));
-}
-
-void print_status(std::string_view key, std::uint64_t value) {
-  print_status(key, std::string_view(std::to_string(value)));
-}
-
-void print_status(std::string_view key, const std::filesystem::path& value) {
+void StatusSink::print(std::string_view key, const std::filesystem::path& value) {
   const std::u8string text = value.u8string();
-  print_status(key, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  print(key, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
-void print_error_line(std::string_view text) { write_line(stderr, text); }
+void StreamStatusSink::print_line(std::string_view text) {
+  if (const int error = write_line(stream_, text); error != 0) end_run_without_output(error);
+}
 
-Status print_prompt(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    return io_error(std::error_code(errno, std::generic_category()), "standard output");
+Status StreamStatusSink::print_prompt(std::string_view text) {
+  if (const int error = write_and_flush(stream_, text); error != 0) {
+    return std::unexpected(output_error(error));
   }
   return {};
 }
+
+StatusSink& standard_output_sink() {
+  static StreamStatusSink sink(stdout);
+  return sink;
+}
+
+void print_status(std::string_view text) { standard_output_sink().print(text); }
+void print_status(std::string_view key, std::string_view value) {
+  standard_output_sink().print(key, value);
+}
+void print_status(std::string_view key, const std::string& value) {
+  standard_output_sink().print(key, value);
+}
+void print_status(std::string_view key, const char* value) {
+  standard_output_sink().print(key, value);
+}
+void print_status(std::string_view key, std::uint64_t value) {
+  standard_output_sink().print(key, value);
+}
+void print_status(std::string_view key, const std::filesystem::path& value) {
+  standard_output_sink().print(key, value);
+}
+Status print_prompt(std::string_view text) { return standard_output_sink().print_prompt(text); }
+
+void print_error_line(std::string_view text) { write_line(stderr, text); }
 
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/status_output.h"
-#include "introduction_client/introduction_client.h"
+#include "introductions/authority_key_and_clock.h"
 
 namespace quorvel {
 
@@ -118,7 +118,7 @@ Result<AcceptedContact> accept_introduction(const Platform& platform,
   if (!text) return std::unexpected(std::move(text.error()));
   text->push_back('\n');
   // Create-new: an existing contact file is never overwritten.
-  if (Status written = write_new_file(platform.files, file, *text); !written) {
+  if (Status written = platform.files.write_new_file(file, *text); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return AcceptedContact{.relationship = std::move(contact), .path = std::move(file)};
@@ -134,41 +134,41 @@ Status run_present_role(const Platform& platform, const std::filesystem::path& p
   const Result<PresentedIntroduction> presented = present_introduction(platform, path);
   if (!presented) return std::unexpected(presented.error());
   const NyrAuthorizedIntroduction& record = presented->authorized_introduction;
-  print_status("ROLE=present");
-  print_status("REMOTE_INTRODUCTION_VERIFIED=TRUE");
-  print_status("INTRODUCTION_ID=", record.introduction.introduction_id);
-  print_status("REMOTE_SEAT_ID=", record.introduction.from_seat_id);
-  print_status("REMOTE_SEAT_ENTITLEMENT_ID=", record.seat_entitlement_id);
-  print_status("INTRODUCTION_EXPIRES_AT_UNIX=", record.introduction.expires_at_unix);
-  print_status("INTRODUCTION_SHA256=", presented->introduction_sha256);
-  print_status("CONTACT_RELATIONSHIP_ESTABLISHED=FALSE");
+  platform.status.print("ROLE=present");
+  platform.status.print("REMOTE_INTRODUCTION_VERIFIED=TRUE");
+  platform.status.print("INTRODUCTION_ID=", record.introduction.introduction_id);
+  platform.status.print("REMOTE_SEAT_ID=", record.introduction.from_seat_id);
+  platform.status.print("REMOTE_SEAT_ENTITLEMENT_ID=", record.seat_entitlement_id);
+  platform.status.print("INTRODUCTION_EXPIRES_AT_UNIX=", record.introduction.expires_at_unix);
+  platform.status.print("INTRODUCTION_SHA256=", presented->introduction_sha256);
+  platform.status.print("CONTACT_RELATIONSHIP_ESTABLISHED=FALSE");
   return {};
 }
 
 Status run_accept_role(const Platform& platform, const std::filesystem::path& path) {
-  print_status("ROLE=accept");
+  platform.status.print("ROLE=accept");
   const Result<AcceptedContact> accepted = accept_introduction(platform, path);
   if (!accepted) return std::unexpected(accepted.error());
   const ContactRelationship& contact = accepted->relationship;
-  print_status("RELATIONSHIP_ID=", contact.relationship_id);
-  print_status("LOCAL_SEAT_ID=", contact.local_seat_id);
-  print_status("REMOTE_SEAT_ID=", contact.remote_seat_id);
-  print_status("SOURCE_INTRODUCTION_ID=", contact.source_introduction_id);
-  print_status("RELATIONSHIP_PATH=", accepted->path);
-  print_status("CONTACT_RELATIONSHIP_ESTABLISHED=TRUE");
+  platform.status.print("RELATIONSHIP_ID=", contact.relationship_id);
+  platform.status.print("LOCAL_SEAT_ID=", contact.local_seat_id);
+  platform.status.print("REMOTE_SEAT_ID=", contact.remote_seat_id);
+  platform.status.print("SOURCE_INTRODUCTION_ID=", contact.source_introduction_id);
+  platform.status.print("RELATIONSHIP_PATH=", accepted->path);
+  platform.status.print("CONTACT_RELATIONSHIP_ESTABLISHED=TRUE");
   return {};
 }
 
 Status run_decline_role(const Platform& platform, const std::filesystem::path& path) {
-  print_status("ROLE=decline");
+  platform.status.print("ROLE=decline");
   const Result<PresentedIntroduction> declined = decline_introduction(platform, path);
   if (!declined) return std::unexpected(declined.error());
   const SecureIntroduction& introduction = declined->authorized_introduction.introduction;
-  print_status("INTRODUCTION_ID=", introduction.introduction_id);
-  print_status("REMOTE_SEAT_ID=", introduction.from_seat_id);
-  print_status("REMOTE_INTRODUCTION_VERIFIED=TRUE");
-  print_status("CONTACT_RELATIONSHIP_ESTABLISHED=FALSE");
-  print_status("INTRODUCTION_DECLINED=TRUE");
+  platform.status.print("INTRODUCTION_ID=", introduction.introduction_id);
+  platform.status.print("REMOTE_SEAT_ID=", introduction.from_seat_id);
+  platform.status.print("REMOTE_INTRODUCTION_VERIFIED=TRUE");
+  platform.status.print("CONTACT_RELATIONSHIP_ESTABLISHED=FALSE");
+  platform.status.print("INTRODUCTION_DECLINED=TRUE");
   return {};
 }
 

@@ -5,8 +5,8 @@
 #include "common/settings.h"
 #include "common/status_output.h"
 #include "common/text.h"
-#include "introduction_client/https_client.h"
 #include "introduction_client/qr_svg.h"
+#include "introductions/authority_key_and_clock.h"
 #include "qr/qr_encoder.h"
 
 namespace quorvel {
@@ -31,7 +31,7 @@ asio::awaitable<Result<PersistedIntroduction>> request_secure_introduction(
 
   // The exchange blocks the front end's task, which nothing else shares while it runs.
   const std::string url = introduction_service_url(platform.environment) + std::string(kCreatePath);
-  Result<HttpResponse> response = post_json(url, introduction_request_json(*seat_id));
+  Result<HttpResponse> response = platform.http.post_json(url, introduction_request_json(*seat_id));
   if (!response) co_return std::unexpected(std::move(response.error()));
 
   // The body is decoded before the status is looked at, so an error body is reported as text.
@@ -70,14 +70,14 @@ Result<PersistedIntroduction> persist_verified_introduction(const Platform& plat
 
   std::filesystem::path json_path = store / (id + ".json");
   std::filesystem::path qr_path = store / (id + ".svg");
-  if (Status written = write_new_file(platform.files, json_path, body_text); !written) {
+  if (Status written = platform.files.write_new_file(json_path, body_text); !written) {
     return std::unexpected(std::move(written.error()));
   }
 
   // The JSON file stays when the text is too long for a QR code: nothing in the store is deleted.
   const std::optional<QrSymbol> symbol = encode_qr_text(body_text);
   if (!symbol) return message_error("INTRODUCTION_QR_PAYLOAD_TOO_LARGE");
-  if (Status written = write_new_file(platform.files, qr_path, qr_svg_document(*symbol)); !written) {
+  if (Status written = platform.files.write_new_file(qr_path, qr_svg_document(*symbol)); !written) {
     return std::unexpected(std::move(written.error()));
   }
 
@@ -85,21 +85,21 @@ Result<PersistedIntroduction> persist_verified_introduction(const Platform& plat
 }
 
 asio::awaitable<Status> run_introduction_role(const Platform& platform) {
-  print_status("ROLE=introduction");
+  platform.status.print("ROLE=introduction");
   Result<PersistedIntroduction> persisted = co_await request_secure_introduction(platform);
   if (!persisted) co_return std::unexpected(std::move(persisted.error()));
 
   const NyrAuthorizedIntroduction& record = persisted->introduction;
-  print_status("INTRODUCTION_ID=", record.introduction.introduction_id);
-  print_status("FROM_SEAT_ID=", record.introduction.from_seat_id);
-  print_status("SEAT_ENTITLEMENT_ID=", record.seat_entitlement_id);
-  print_status("INTRODUCTION_EXPIRES_AT_UNIX=", record.introduction.expires_at_unix);
-  print_status("NYR_ISSUER_ID=", record.nyr_issuer_id);
-  print_status("INTRODUCTION_JSON_PATH=", persisted->json_path);
-  print_status("INTRODUCTION_QR_PATH=", persisted->qr_path);
-  print_status("SIGNED_INTRODUCTION_PERSISTED=PASS");
-  print_status("QUORVEL_QR_GENERATED=PASS");
-  print_status("NYR_NETWORK_INTRODUCTION_CLIENT=PASS");
+  platform.status.print("INTRODUCTION_ID=", record.introduction.introduction_id);
+  platform.status.print("FROM_SEAT_ID=", record.introduction.from_seat_id);
+  platform.status.print("SEAT_ENTITLEMENT_ID=", record.seat_entitlement_id);
+  platform.status.print("INTRODUCTION_EXPIRES_AT_UNIX=", record.introduction.expires_at_unix);
+  platform.status.print("NYR_ISSUER_ID=", record.nyr_issuer_id);
+  platform.status.print("INTRODUCTION_JSON_PATH=", persisted->json_path);
+  platform.status.print("INTRODUCTION_QR_PATH=", persisted->qr_path);
+  platform.status.print("SIGNED_INTRODUCTION_PERSISTED=PASS");
+  platform.status.print("QUORVEL_QR_GENERATED=PASS");
+  platform.status.print("NYR_NETWORK_INTRODUCTION_CLIENT=PASS");
   co_return Status{};
 }
 

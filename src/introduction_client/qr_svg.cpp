@@ -4,13 +4,12 @@ namespace quorvel {
 
 namespace {
 
-constexpr int kQuietZone = 4;
 
 }  // namespace
 
 std::string qr_svg_document(const QrSymbol& symbol) {
   const int size = symbol.size();
-  const std::string side = std::to_string(size + 2 * kQuietZone);
+  const std::string side = std::to_string(size + 2 * kQrQuietZone);
   std::string svg;
   // About 14 bytes per dark module, and roughly half the modules are dark.
   svg.reserve(256 + static_cast<size_t>(size) * size * 8);
@@ -23,9 +22,9 @@ std::string qr_svg_document(const QrSymbol& symbol) {
     for (int x = 0; x < size; ++x) {
       if (!symbol.dark(x, y)) continue;
       svg += 'M';
-      svg += std::to_string(x + kQuietZone);
+      svg += std::to_string(x + kQrQuietZone);
       svg += ',';
-      svg += std::to_string(y + kQuietZone);
+      svg += std::to_string(y + kQrQuietZone);
       svg += "h1v1h-1z";
     }
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"  // append_json_string, which the records' writing uses
+
 namespace quorvel {
 
 struct SecureIntroduction {
@@ -34,9 +36,6 @@ enum class SecureIntroductionError {
 // The variant name, e.g. "WrongSchema".
 std::string_view to_text(SecureIntroductionError error);
 
-// Appends `text` as a JSON string: quote and backslash escaped, \b \t \n \f \r, other controls
-// as \u00xx in lower case, everything else (solidus, DEL, non-ASCII) as its own bytes.
-void append_json_string(std::string& out, std::string_view text);
 
 // Appends the record as compact JSON, its seven members in declaration order, no white space.
 void write_compact_json(const SecureIntroduction& introduction, std::string& out);

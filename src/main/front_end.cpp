@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "call/call_session.h"
 #include "common/settings.h"
 #include "common/status_output.h"
 #include "common/text.h"
@@ -36,7 +35,7 @@ asio::awaitable<Status> decline(const RoleInvocation& call) {
   co_return run_decline_role(call.platform, path_from_utf8(call.path));
 }
 asio::awaitable<Status> call_role(const RoleInvocation& call) {
-  co_return co_await run_call_role(call.runtime, call.platform, call.role);
+  co_return co_await call.platform.call_runner.run(call.runtime, call.platform, call.role);
 }
 
 constexpr std::array kRoles = {
@@ -53,12 +52,13 @@ constexpr std::array kRoles = {
 };
 
 void print_banner(const Platform& platform) {
-  print_status("QUORVEL_K7_W2_T6V_E_OPERATOR2=RUNNING");
-  print_status("IMPLEMENTATION_STATE=EXPERIMENTAL");
-  print_status("REAL_AUDIO_ENDPOINT_USED=FALSE");
-  print_status("TURN_CONFIGURED=FALSE");
-  print_status("STUN_SERVER=", stun_server_setting(platform.environment));
-  print_status("");
+  StatusSink& status = platform.status;
+  status.print("QUORVEL_K7_W2_T6V_E_OPERATOR2=RUNNING");
+  status.print("IMPLEMENTATION_STATE=EXPERIMENTAL");
+  status.print("REAL_AUDIO_ENDPOINT_USED=FALSE");
+  status.print("TURN_CONFIGURED=FALSE");
+  status.print("STUN_SERVER=", stun_server_setting(platform.environment));
+  status.print("");
 }
 
 void print_usage() {

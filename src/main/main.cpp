@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/status_output.h"
 #include "main/front_end.h"
+#include "modules/module_services.h"
 #include "platform/environment.h"
+#include "platform/file_system.h"
 
 int main(int argc, char** argv) {
   if (quorvel::Status streams = quorvel::prepare_standard_streams(); !streams) {
@@ -26,7 +29,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const quorvel::Platform platform = quorvel::system_platform();
+  // The services, built once here and handed down: the modules' ones load their module on first use.
+  quorvel::ModuleServices services(quorvel::system_file_system(), quorvel::process_environment(),
+                                   quorvel::standard_output_sink());
+  const quorvel::Platform platform = services.platform();
   // The completion runs on the main context itself (a future's completion would go through a
   // process-wide executor that starts threads of its own).
   std::optional<quorvel::Status> outcome;

@@ -1,22 +1,20 @@
 // The entry tables of the console's modules (see platform/module_loader.h): one plain struct per
-// module, exported by the module under an extern "C" name and filled with its entry points. The
-// program and its modules are always built together by one compiler, so the entries use the
-// console's own C++ types. Each table starts with kModuleInterfaceVersion; raise it whenever a
-// table changes.
+// module, exported by the module under an extern "C" name and filled with the makers of the
+// services it implements (interfaces of src/platform). The executable reaches them only through
+// these tables (modules/module_services.h), so no function exists both in the executable and in
+// a module. The program and its modules are always built together by one compiler, so the
+// entries use the console's own C++ types. Each table starts with kModuleInterfaceVersion; raise
+// it whenever a table changes.
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <string>
-#include <string_view>
+#include <memory>
 
-#include "common/error.h"
-#include "common/runtime.h"
-#include "introduction_client/https_client.h"
-#include "operator_introduction/camera_scan.h"
+#include "platform/call_runner.h"
 #include "platform/camera.h"
 #include "platform/environment.h"
+#include "platform/http_client.h"
 #include "platform/module_loader.h"
-#include "platform/platform.h"
+#include "platform/qr_scanner.h"
 #include "platform/user_interface.h"
 
 namespace quorvel {
@@ -24,27 +22,26 @@ namespace quorvel {
 // quorvel-window: the window and the consent box.
 struct WindowModuleTable {
   unsigned interface_version;
-  UserInterface& (*user_interface)();
+  std::unique_ptr<UserInterface> (*make_user_interface)();
 };
 
 // quorvel-https: the HTTPS client.
 struct HttpsModuleTable {
   unsigned interface_version;
-  Result<HttpResponse> (*post_json)(const std::string& url, std::string_view json_body);
+  std::unique_ptr<HttpClient> (*make_http_client)();
 };
 
-// quorvel-scan: the cameras, their frames' decoding to grey and the QR decoder.
+// quorvel-scan: the cameras (with their frames' decoding to grey) and the QR scanner.
 struct ScanModuleTable {
   unsigned interface_version;
-  CameraProvider& (*cameras)(const Environment& environment);
-  Result<std::string> (*capture_qr_payload)(CameraProvider& cameras, const ScanTiming& timing);
+  std::unique_ptr<CameraProvider> (*make_cameras)(const Environment& environment);
+  std::unique_ptr<QrScanner> (*make_qr_scanner)();
 };
 
 // quorvel-call: the whole call role with its media stack.
 struct CallModuleTable {
   unsigned interface_version;
-  asio::awaitable<Status> (*run_call_role)(Runtime& runtime, const Platform& platform,
-                                           std::string role);
+  std::unique_ptr<CallRunner> (*make_call_runner)();
 };
 
 // The typed table of a loaded module (see module_table).

@@ -2,4 +2,4 @@
 #include "modules/module_tables.h"
 
 extern "C" const quorvel::ScanModuleTable quorvel_scan_module{
-    quorvel::kModuleInterfaceVersion, &quorvel::system_cameras, &quorvel::capture_qr_payload};
+    quorvel::kModuleInterfaceVersion, &quorvel::make_system_cameras, &quorvel::make_qr_scanner};

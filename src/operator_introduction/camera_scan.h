@@ -1,26 +1,13 @@
-// The capture half of the camera scan: camera 0 frame after frame, each decoded to grey and
-// searched for QR codes with one decoder, until a payload is read or the deadline passes. The
-// camera is released before this returns, on every path. Blocking; one thread.
+// The scan-intercom role's own steps around the scanner (platform/qr_scanner.h): the checks of a
+// scanned payload, the scan file's name and the consent box's text. Any thread.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
-#include "platform/camera.h"
 
 namespace quorvel {
-
-struct ScanTiming {
-  std::chrono::steady_clock::duration deadline = std::chrono::seconds(120);  // from stream open
-  std::chrono::steady_clock::duration pause = std::chrono::milliseconds(40);  // after a frame without a payload
-};
-
-// Prints "CAMERA_STREAM_OPEN=PASS" once the stream is open and "QR_PAYLOAD_DECODED=PASS" once a
-// payload has been read, and returns that payload. "QR_SCAN_TIMEOUT" when the deadline is
-// reached before a frame; camera failures pass through.
-Result<std::string> capture_qr_payload(CameraProvider& cameras, const ScanTiming& timing = {});
 
 // The payload checks after capture: "QR_PAYLOAD_TOO_LARGE" above 65536 bytes, "QR_PAYLOAD_NOT_JSON"
 // unless the bytes are one complete JSON text with nothing but white space after it.

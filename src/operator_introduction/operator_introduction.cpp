@@ -14,9 +14,9 @@ constexpr std::string_view kConsentCaption = "Quorvel";
 }  // namespace
 
 Status scan_intercom(const Platform& platform) {
-  print_status("SCAN_INTERCOM=START");
-  print_status("CAMERA_QR_SCAN=START");
-  const Result<std::string> payload = capture_qr_payload(platform.cameras);
+  platform.status.print("SCAN_INTERCOM=START");
+  platform.status.print("CAMERA_QR_SCAN=START");
+  const Result<std::string> payload = platform.qr_scanner.capture_qr_payload(platform.cameras, platform.status, ScanTiming{});
   if (!payload) return std::unexpected(payload.error());
   if (Status checked = check_scanned_payload(*payload); !checked) return checked;
 
@@ -32,9 +32,9 @@ Status scan_intercom(const Platform& platform) {
   const Result<PresentedIntroduction> presented = present_introduction(platform, scan_file);
   if (!presented) return std::unexpected(presented.error());
   const SecureIntroduction& introduction = presented->authorized_introduction.introduction;
-  print_status("REMOTE_INTRODUCTION_VERIFIED=TRUE");
-  print_status("REMOTE_SEAT_ID=", introduction.from_seat_id);
-  print_status("INTRODUCTION_ID=", introduction.introduction_id);
+  platform.status.print("REMOTE_INTRODUCTION_VERIFIED=TRUE");
+  platform.status.print("REMOTE_SEAT_ID=", introduction.from_seat_id);
+  platform.status.print("INTRODUCTION_ID=", introduction.introduction_id);
 
   const int answer = platform.user_interface.ask_yes_no(
       kConsentCaption, consent_text(introduction.from_seat_id, introduction.introduction_id));
@@ -42,42 +42,42 @@ Status scan_intercom(const Platform& platform) {
     const Result<AcceptedContact> accepted = accept_introduction(platform, scan_file);
     if (!accepted) return std::unexpected(accepted.error());
     const ContactRelationship& relationship = accepted->relationship;
-    print_status("RELATIONSHIP_ID=", relationship.relationship_id);
-    print_status("LOCAL_SEAT_ID=", relationship.local_seat_id);
-    print_status("REMOTE_SEAT_ID=", relationship.remote_seat_id);
-    print_status("RELATIONSHIP_PATH=", accepted->path);
-    print_status("CONTACT_RELATIONSHIP_ESTABLISHED=TRUE");
-    print_status("SCAN_INTERCOM_ACCEPT=PASS");
+    platform.status.print("RELATIONSHIP_ID=", relationship.relationship_id);
+    platform.status.print("LOCAL_SEAT_ID=", relationship.local_seat_id);
+    platform.status.print("REMOTE_SEAT_ID=", relationship.remote_seat_id);
+    platform.status.print("RELATIONSHIP_PATH=", accepted->path);
+    platform.status.print("CONTACT_RELATIONSHIP_ESTABLISHED=TRUE");
+    platform.status.print("SCAN_INTERCOM_ACCEPT=PASS");
     return {};
   }
   if (answer == kAnswerNo) {
     const Result<PresentedIntroduction> declined = decline_introduction(platform, scan_file);
     if (!declined) return std::unexpected(declined.error());
-    print_status("CONTACT_RELATIONSHIP_ESTABLISHED=FALSE");
-    print_status("INTRODUCTION_DECLINED=TRUE");
-    print_status("SCAN_INTERCOM_DECLINE=PASS");
+    platform.status.print("CONTACT_RELATIONSHIP_ESTABLISHED=FALSE");
+    platform.status.print("INTRODUCTION_DECLINED=TRUE");
+    platform.status.print("SCAN_INTERCOM_DECLINE=PASS");
     return {};
   }
   return message_error("ACCEPT_DIALOG_RESULT_INVALID:" + std::to_string(answer));
 }
 
 asio::awaitable<Status> run_add_intercom_role(const Platform& platform) {
-  print_status("ROLE=add-intercom");
-  print_status("ADD_INTERCOM=START");
+  platform.status.print("ROLE=add-intercom");
+  platform.status.print("ADD_INTERCOM=START");
   Result<PersistedIntroduction> persisted = co_await request_secure_introduction(platform);
   if (!persisted) co_return std::unexpected(persisted.error());
   const SecureIntroduction& introduction = persisted->introduction.introduction;
-  print_status("INTRODUCTION_ID=", introduction.introduction_id);
-  print_status("FROM_SEAT_ID=", introduction.from_seat_id);
-  print_status("INTRODUCTION_EXPIRES_AT_UNIX=", introduction.expires_at_unix);
+  platform.status.print("INTRODUCTION_ID=", introduction.introduction_id);
+  platform.status.print("FROM_SEAT_ID=", introduction.from_seat_id);
+  platform.status.print("INTRODUCTION_EXPIRES_AT_UNIX=", introduction.expires_at_unix);
   if (Status shown = display_qr_native(platform, persisted->json_path); !shown) co_return shown;
-  print_status("QUORVEL_QR_DISPLAYED=PASS");
-  print_status("ADD_INTERCOM=PASS");
+  platform.status.print("QUORVEL_QR_DISPLAYED=PASS");
+  platform.status.print("ADD_INTERCOM=PASS");
   co_return Status{};
 }
 
 Status run_scan_intercom_role(const Platform& platform) {
-  print_status("ROLE=scan-intercom");
+  platform.status.print("ROLE=scan-intercom");
   return scan_intercom(platform);
 }
 

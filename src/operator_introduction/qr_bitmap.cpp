@@ -4,7 +4,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr int kQuietZone = 4;
 constexpr int kMaxPixels = 768;
 constexpr std::uint32_t kHeaderBytes = 54;
 constexpr std::uint32_t kPixelsPerMetre = 2835;
@@ -21,7 +20,7 @@ void put_u32(std::string& out, std::uint32_t value) {
 }  // namespace
 
 Result<QrBitmapGeometry> qr_bitmap_geometry(int symbol_size) {
-  const long long modules = static_cast<long long>(symbol_size) + 2 * kQuietZone;
+  const long long modules = static_cast<long long>(symbol_size) + 2 * kQrQuietZone;
   if (modules <= 0) return message_error("NATIVE_QR_DIMENSION_INVALID");
   if (modules > kMaxPixels) return message_error("NATIVE_QR_SCALE_INVALID");
   QrBitmapGeometry geometry;
@@ -63,9 +62,9 @@ Result<std::string> qr_bitmap_file(const QrSymbol& symbol) {
   const std::size_t padding = g.row_bytes - 3 * side;
   for (int stored = 0; stored < g.side; ++stored) {
     const int y = g.side - 1 - stored;  // image row, from the top
-    const int module_row = y / g.scale - kQuietZone;
+    const int module_row = y / g.scale - kQrQuietZone;
     for (int x = 0; x < g.side; ++x) {
-      const int module_column = x / g.scale - kQuietZone;
+      const int module_column = x / g.scale - kQrQuietZone;
       const bool inside = module_column >= 0 && module_column < symbol.size() && module_row >= 0 &&
                           module_row < symbol.size();
       const char value = inside && symbol.dark(module_column, module_row) ? '\x00' : '\xFF';

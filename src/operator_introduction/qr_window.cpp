@@ -34,12 +34,12 @@ Status display_qr_native(const Platform& platform, const std::filesystem::path& 
   if (Status written = platform.files.write_new_file(bitmap_path, *bitmap); !written) return written;
 
   Status shown = platform.user_interface.show_bitmap_window(
-      bitmap_path, geometry->side, kWindowTitle, [] {
-        print_status("NATIVE_QR_WINDOW=OPEN");
-        print_status("BROWSER_REQUIRED=FALSE");
+      bitmap_path, geometry->side, kWindowTitle, [&platform] {
+        platform.status.print("NATIVE_QR_WINDOW=OPEN");
+        platform.status.print("BROWSER_REQUIRED=FALSE");
       });
   if (!shown) return shown;
-  print_status("NATIVE_QR_WINDOW=CLOSED");
+  platform.status.print("NATIVE_QR_WINDOW=CLOSED");
   return {};
 }
 

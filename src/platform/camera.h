@@ -43,7 +43,8 @@ class CameraProvider {
   virtual Result<std::unique_ptr<Camera>> open(int index) = 0;
 };
 
-// The cameras of this machine (in development builds, frame files when QUORVEL_CAMERA_FRAMES is set).
-CameraProvider& system_cameras(const Environment& environment);
+// The cameras of this machine (in the module quorvel-scan; in development builds on Linux, frame
+// files when QUORVEL_CAMERA_FRAMES is set). `environment` outlives the provider.
+std::unique_ptr<CameraProvider> make_system_cameras(const Environment& environment);
 
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/environment.h"
-#include "platform/grey_frame.h"
+#include "platform/frame_layout.h"
 
 namespace quorvel {
 

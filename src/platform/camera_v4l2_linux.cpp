@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.h"
-#include "platform/camera_frame_files.h"
+#include "platform/frame_layout.h"
 
 namespace quorvel {
 
@@ -96,20 +95,6 @@ std::vector<CaptureMode> enumerate_modes(int fd) {
     }
   }
   return modes;
-}
-
-// Bytes of one tightly packed row of the format (the luma row for NV12); 0 for MJPEG.
-std::size_t packed_row_bytes(FrameFormat format, int width) {
-  const std::size_t w = static_cast<std::size_t>(width);
-  switch (format) {
-    case FrameFormat::Yuyv: return (w + 1) / 2 * 4;
-    case FrameFormat::Nv12:
-    case FrameFormat::Gray: return w;
-    case FrameFormat::RawRgb:
-    case FrameFormat::RawBgr: return w * 3;
-    case FrameFormat::Mjpeg: return 0;
-  }
-  return 0;
 }
 
 class V4l2Camera final : public Camera {
@@ -262,24 +247,20 @@ class V4l2Camera final : public Camera {
   // The bytes a whole frame of the format takes with the driver's line stride (0 for MJPEG,
   // whose size varies).
   std::size_t needed_bytes() const {
-    const std::size_t row = packed_row_bytes(format_, width_);
-    if (row == 0) return 0;
-    const std::size_t rows = format_ == FrameFormat::Nv12
-                                 ? static_cast<std::size_t>(height_) + (height_ + 1) / 2
-                                 : static_cast<std::size_t>(height_);
-    return (rows - 1) * std::max(stride_, row) + row;
+    const PackedLayout layout = packed_layout(format_, width_, height_);
+    if (layout.rows() == 0) return 0;
+    return (layout.rows() - 1) * std::max(stride_, layout.luma_row_bytes) +
+           layout.row_bytes(layout.rows() - 1);
   }
 
   // Rows padded beyond their pixels are copied tightly, so that frames are always packed.
   std::span<const std::uint8_t> pack_rows(std::span<const std::uint8_t> bytes) {
-    const std::size_t row = packed_row_bytes(format_, width_);
-    if (row == 0 || stride_ <= row) return bytes;
-    const std::size_t rows = format_ == FrameFormat::Nv12
-                                 ? static_cast<std::size_t>(height_) + (height_ + 1) / 2
-                                 : static_cast<std::size_t>(height_);
+    const PackedLayout layout = packed_layout(format_, width_, height_);
+    if (layout.rows() == 0 || stride_ <= layout.luma_row_bytes) return bytes;
     packed_.clear();
-    for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t r = 0; r < layout.rows(); ++r) {
       const std::size_t offset = r * stride_;
+      const std::size_t row = layout.row_bytes(r);
       if (offset + row > bytes.size()) break;
       packed_.insert(packed_.end(), bytes.begin() + offset, bytes.begin() + offset + row);
     }
@@ -297,26 +278,6 @@ class V4l2Camera final : public Camera {
   int height_ = 0;
   std::size_t stride_ = 0;
   std::vector<std::uint8_t> packed_;
-};
-
-// Camera 0 of this machine: in development builds the frame files named by
-// QUORVEL_CAMERA_FRAMES when it is set, otherwise the V4L2 device.
-class SystemCameras final : public CameraProvider {
- public:
-  explicit SystemCameras(const Environment& environment) : environment_(environment) {}
-
-  Result<std::unique_ptr<Camera>> open(int index) override {
-    if (build_settings::kDevelopmentBuild) {
-      if (const std::optional<std::string> folder = environment_.get("QUORVEL_CAMERA_FRAMES")) {
-        if (index != 0) return fail(ErrorKind::Camera, "no frame-file camera " + std::to_string(index));
-        return open_frame_file_camera(path_from_utf8(*folder));
-      }
-    }
-    return open_v4l2_camera(index);
-  }
-
- private:
-  const Environment& environment_;
 };
 
 }  // namespace
@@ -356,11 +317,6 @@ Result<std::unique_ptr<Camera>> open_v4l2_camera(int index) {
   if (!mode) return fail(ErrorKind::Camera, device + ": no supported frame format");
   if (Status started = camera->start(*mode); !started) return std::unexpected(started.error());
   return std::unique_ptr<Camera>(std::move(camera));
-}
-
-CameraProvider& system_cameras(const Environment& environment) {
-  static SystemCameras cameras(environment);
-  return cameras;
 }
 
 }  // namespace quorvel

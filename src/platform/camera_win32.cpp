@@ -23,6 +23,7 @@
 
 #include "platform/camera.h"
 #include "platform/camera_mode.h"
+#include "platform/frame_layout.h"
 #include "platform/win32_text.h"
 
 namespace quorvel {
@@ -176,24 +177,6 @@ class ReaderCallback final : public IMFSourceReaderCallback {
   HANDLE flushed_;
   Delivery delivery_;
 };
-
-// Bytes of one tightly packed row of the format (the luma row for NV12).
-std::size_t packed_row_bytes(FrameFormat format, int width) {
-  const std::size_t w = static_cast<std::size_t>(width);
-  switch (format) {
-    case FrameFormat::Yuyv:
-      return (w + 1) / 2 * 4;
-    case FrameFormat::Nv12:
-    case FrameFormat::Gray:
-      return w;
-    case FrameFormat::RawRgb:
-    case FrameFormat::RawBgr:
-      return w * 3;
-    case FrameFormat::Mjpeg:
-      return 0;
-  }
-  return 0;
-}
 
 class MediaFoundationCamera final : public Camera {
  public:
@@ -364,10 +347,8 @@ class MediaFoundationCamera final : public Camera {
     ComRef<IMFMediaBuffer> buffer;
     HRESULT result = sample->ConvertToContiguousBuffer(buffer.put());
     if (FAILED(result)) return camera_error(device_, "ConvertToContiguousBuffer", result);
-    const std::size_t row = packed_row_bytes(format_, width_);
-    const std::size_t rows = format_ == FrameFormat::Nv12
-                                 ? static_cast<std::size_t>(height_) + (height_ + 1) / 2
-                                 : static_cast<std::size_t>(height_);
+    const PackedLayout layout = packed_layout(format_, width_, height_);
+    const std::size_t needed = layout.total_bytes();
     packed_.clear();
 
     ComRef<IMF2DBuffer> picture;
@@ -377,13 +358,13 @@ class MediaFoundationCamera final : public Camera {
       DWORD length = 0;
       result = picture->GetContiguousLength(&length);
       if (FAILED(result)) return camera_error(device_, "GetContiguousLength", result);
-      if (length < row * rows) return short_frame(length, row * rows);
+      if (length < needed) return short_frame(length, needed);
       result = picture->Lock2D(&first_row, &pitch);
       if (FAILED(result)) return camera_error(device_, "Lock2D", result);
       // The pitch is negative for pictures stored bottom-up; rows are read from the top.
-      for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t r = 0; r < layout.rows(); ++r) {
         const BYTE* start = first_row + static_cast<std::ptrdiff_t>(r) * pitch;
-        packed_.insert(packed_.end(), start, start + row);
+        packed_.insert(packed_.end(), start, start + layout.row_bytes(r));
       }
       picture->Unlock2D();
     } else {
@@ -391,9 +372,9 @@ class MediaFoundationCamera final : public Camera {
       DWORD length = 0;
       result = buffer->Lock(&data, nullptr, &length);
       if (FAILED(result)) return camera_error(device_, "Lock", result);
-      packed_.assign(data, data + std::min<std::size_t>(length, row * rows));
+      packed_.assign(data, data + std::min<std::size_t>(length, needed));
       buffer->Unlock();
-      if (packed_.size() < row * rows) return short_frame(packed_.size(), row * rows);
+      if (packed_.size() < needed) return short_frame(packed_.size(), needed);
     }
     CameraFrame frame;
     frame.width = width_;
@@ -432,9 +413,8 @@ class MediaFoundationCameras final : public CameraProvider {
 
 }  // namespace
 
-CameraProvider& system_cameras(const Environment&) {
-  static MediaFoundationCameras cameras;
-  return cameras;
+std::unique_ptr<CameraProvider> make_system_cameras(const Environment&) {
+  return std::make_unique<MediaFoundationCameras>();
 }
 
 }  // namespace quorvel

@@ -21,7 +21,7 @@ constexpr ModuleSet modules(Modules... members) {
 }
 
 // Tables carry this number first; a module built for another layout of the tables is refused.
-inline constexpr unsigned kModuleInterfaceVersion = 1;
+inline constexpr unsigned kModuleInterfaceVersion = 2;
 
 // The module's file name on this platform, e.g. "quorvel-window.so".
 std::string module_file_name(Module module);

@@ -2,12 +2,6 @@
 
 namespace quorvel {
 
-Platform system_platform() {
-  const Environment& environment = process_environment();
-  return Platform{system_file_system(), environment, system_user_interface(),
-                  system_cameras(environment)};
-}
-
 Result<std::filesystem::path> make_store_folder(const Platform& platform,
                                                 const std::filesystem::path& relative) {
   Result<std::filesystem::path> root = local_data_root(platform.environment);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "common/error.h"
@@ -32,7 +33,7 @@ class UserInterface {
   virtual int ask_yes_no(std::string_view caption, std::string_view text) = 0;
 };
 
-// The user interface of this platform.
-UserInterface& system_user_interface();
+// The user interface of this platform (in the module quorvel-window).
+std::unique_ptr<UserInterface> make_system_user_interface();
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 // for the Yes/No question (Return answers Yes, Escape answers No).
 #include <SDL.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,9 +10,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -69,24 +70,18 @@ extern "C" void note_interrupt(int number) {
   if (fd >= 0) [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
 }
 
-// Ends every direct child process of the console (found through /proc).
-void end_child_processes() {
-  const std::string parent = std::to_string(::getpid());
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::string state, ppid;
-    std::istringstream rest(line.substr(close + 1));
-    rest >> state >> ppid;
-    if (ppid == parent) ::kill(std::stoi(name), SIGKILL);
-  }
+// SDL shows the box from a process it forks. While a box is being opened, the process forked by
+// the thread that opens it sends its own id down this pipe (write end, or -1), so that an
+// interrupt ends that process and no other child of the console.
+std::atomic<int> box_process_pipe{-1};
+std::atomic<pthread_t> box_thread{};
+
+// Runs in every child forked by this process, right after the fork: only write() and getpid().
+extern "C" void note_box_process() {
+  const int fd = box_process_pipe.load();
+  if (fd < 0 || pthread_equal(pthread_self(), box_thread.load()) == 0) return;
+  const pid_t self = ::getpid();
+  [[maybe_unused]] const ssize_t written = ::write(fd, &self, sizeof self);
 }
 
 // SDL shows the message box from a child process that it forks and waits for. SIGINT or SIGTERM
@@ -96,13 +91,21 @@ void end_child_processes() {
 class InterruptEndsTheBox {
  public:
   InterruptEndsTheBox() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, note_box_process); });
     if (::pipe2(fds_, O_CLOEXEC) != 0) return;  // the default action stays
+    if (::pipe2(box_fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      close_pipes();
+      return;
+    }
     try {
       watcher_ = std::thread([this] { watch(); });
     } catch (const std::system_error&) {
-      close_pipe();
+      close_pipes();
       return;
     }
+    box_thread = ::pthread_self();
+    box_process_pipe = box_fds_[1];
     interrupt_pipe = fds_[1];
     struct sigaction action {};
     action.sa_handler = note_interrupt;
@@ -118,11 +121,12 @@ class InterruptEndsTheBox {
     ::sigaction(SIGINT, &old_interrupt_, nullptr);
     ::sigaction(SIGTERM, &old_terminate_, nullptr);
     interrupt_pipe = -1;
+    box_process_pipe = -1;
     const unsigned char stop = 0;
     while (::write(fds_[1], &stop, 1) < 0 && errno == EINTR) {
     }
     watcher_.join();
-    close_pipe();
+    close_pipes();
   }
 
  private:
@@ -131,16 +135,26 @@ class InterruptEndsTheBox {
     while (::read(fds_[0], &number, 1) < 0 && errno == EINTR) {
     }
     if (number == 0) return;  // the box was closed
-    end_child_processes();
+    end_box_process();
     std::signal(number, SIG_DFL);
     ::kill(::getpid(), number);
   }
-  void close_pipe() {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
+  // The box's process, when it has been started; SDL has not waited for it while the box is open.
+  void end_box_process() {
+    pid_t box = 0;
+    if (::read(box_fds_[0], &box, sizeof box) == static_cast<ssize_t>(sizeof box) && box > 0) {
+      ::kill(box, SIGKILL);
+    }
+  }
+  void close_pipes() {
+    for (int* fd : {&fds_[0], &fds_[1], &box_fds_[0], &box_fds_[1]}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
   }
 
   int fds_[2] = {-1, -1};
+  int box_fds_[2] = {-1, -1};
   std::thread watcher_;
   struct sigaction old_interrupt_ {};
   struct sigaction old_terminate_ {};
@@ -230,9 +244,8 @@ class SdlUserInterface final : public UserInterface {
 
 }  // namespace
 
-UserInterface& system_user_interface() {
-  static SdlUserInterface user_interface;
-  return user_interface;
+std::unique_ptr<UserInterface> make_system_user_interface() {
+  return std::make_unique<SdlUserInterface>();
 }
 
 }  // namespace quorvel

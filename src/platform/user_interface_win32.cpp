@@ -80,9 +80,8 @@ class Win32UserInterface final : public UserInterface {
 
 }  // namespace
 
-UserInterface& system_user_interface() {
-  static Win32UserInterface user_interface;
-  return user_interface;
+std::unique_ptr<UserInterface> make_system_user_interface() {
+  return std::make_unique<Win32UserInterface>();
 }
 
 }  // namespace quorvel

@@ -26,6 +26,9 @@ class QrSymbol {
   std::vector<bool> modules_;
 };
 
+// Light modules on every side of a symbol in its images (the SVG and the window's bitmap).
+inline constexpr int kQrQuietZone = 4;
+
 // The symbol of `text`, or nothing when it does not fit version 40 at level M.
 std::optional<QrSymbol> encode_qr_text(std::string_view text);
 

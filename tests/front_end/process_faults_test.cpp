@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <asio/co_spawn.hpp>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,14 +41,56 @@ std::size_t thread_count() {
 
 TEST(StatusOutputFailureTest, AStatusLineThatCannotBeWrittenEndsTheRunWithAnError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        if (std::freopen("/dev/full", "w", stdout) == nullptr) std::_Exit(3);
-        print_status("FIRST=PASS");
-        std::_Exit(0);  // not reached
-      },
-      ::testing::ExitedWithCode(1),
-      "^Error: Io\\(os error 28, \"standard output: No space left on device\"\\)\n$");
+  // Plain lines and KEY=value lines alike: RELATIONSHIP_PATH= and the other lines the operator
+  // acts on are of the second form.
+  struct Case {
+    const char* name;
+    void (*print)();
+  } cases[] = {
+      {"plain line", [] { print_status("FIRST=PASS"); }},
+      {"key and text", [] { print_status("RELATIONSHIP_PATH=", std::string("/data/c.json")); }},
+      {"key and number", [] { print_status("INTRODUCTION_EXPIRES_AT_UNIX=", std::uint64_t{7}); }},
+      {"key and path", [] { print_status("INTRODUCTION_JSON_PATH=", std::filesystem::path("/a")); }},
+      {"sink handed to a role",
+       [] { standard_output_sink().print("REMOTE_SEAT_ID=", "intercom-1"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          if (std::freopen("/dev/full", "w", stdout) == nullptr) std::_Exit(3);
+          c.print();
+          std::_Exit(0);  // reached only when the failed line was let pass
+        },
+        ::testing::ExitedWithCode(1),
+        "^Error: Io\\(os error 28, \"standard output: No space left on device\"\\)\n$");
+  }
+}
+
+// A prompt reports the failure of its own write, and none when its write succeeded.
+TEST(StatusOutputFailureTest, APromptReportsTheFailureThatHappenedOrNone) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  errno = EACCES;
+  const Status failed = StreamStatusSink(full).print_prompt("Path: ");
+  std::fclose(full);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(render_diagnostic(failed.error()),
+            "Io(os error 28, \"standard output: No space left on device\")");
+
+  // A stream that failed earlier (here a read from a stream open for writing) and a stale errno:
+  // the prompt's own write succeeds, so it reports nothing and the prompt is there.
+  testing::TempDir folder;
+  const std::filesystem::path path = folder.path() / "prompt.txt";
+  std::FILE* stream = std::fopen(path.c_str(), "w");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(std::fgetc(stream), EOF);
+  ASSERT_TRUE(std::ferror(stream));
+  errno = ENOSPC;
+  const Status written = StreamStatusSink(stream).print_prompt("Path: ");
+  std::fclose(stream);
+  EXPECT_TRUE(written) << render_diagnostic(written.error());
+  EXPECT_EQ(content_of(path), "Path: ");
 }
 
 // In a child process: writes the file under a 4096-byte file size limit and exits 0 when the

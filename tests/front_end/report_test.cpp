@@ -7,15 +7,13 @@
 namespace quorvel {
 namespace {
 
-class FrontEndReportTest : public ::testing::Test {};
-
-TEST_F(FrontEndReportTest, SuccessWritesNothing) {
+TEST(FrontEndReportTest, SuccessWritesNothing) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(report(Status{}), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(FrontEndReportTest, MessageErrorsAreQuotedAndEscaped) {
+TEST(FrontEndReportTest, MessageErrorsAreQuotedAndEscaped) {
   struct Case {
     std::string message;
     std::string line;
@@ -45,7 +43,7 @@ TEST_F(FrontEndReportTest, MessageErrorsAreQuotedAndEscaped) {
   }
 }
 
-TEST_F(FrontEndReportTest, PlatformErrorsNameTheirKind) {
+TEST(FrontEndReportTest, PlatformErrorsNameTheirKind) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(report(io_error(std::make_error_code(std::errc::file_exists), "/x/c.json")), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

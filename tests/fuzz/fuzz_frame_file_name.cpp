@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 #include "platform/camera_frame_files.h"
-#include "platform/grey_frame.h"
+#include "scan/grey_frame.h"
 
 namespace {
 

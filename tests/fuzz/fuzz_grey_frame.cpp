@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "grey_reference.h"
-#include "platform/grey_frame.h"
+#include "scan/grey_frame.h"
 
 namespace fuzz = quorvel::fuzz;
 using quorvel::FrameFormat;

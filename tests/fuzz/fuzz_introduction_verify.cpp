@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "introduction_client/introduction_client.h"
+#include "introductions/authority_key_and_clock.h"
 #include "introductions/nyr_introduction.h"
 
 namespace {

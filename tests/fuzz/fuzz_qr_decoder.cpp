@@ -11,7 +11,7 @@
 #include "fuzz_support.h"
 #include "introductions/nyr_introduction.h"
 #include "operator_introduction/camera_scan.h"
-#include "qr/qr_decoder.h"
+#include "scan/qr_decoder.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The outbound store and the SVG image of the QR code, with the platform faked. The exchange with
-// the service is tested from outside in test_introduction_role.py.
+// The introduction client with the platform faked: the exchange with the service on a fake HTTP
+// client, the outbound store and the SVG image of the QR code. The exchange over real HTTPS is
+// tested from outside in test_introduction_role.py.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,9 +8,15 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "build_settings.h"
 #include "introduction_client/introduction_client.h"
 #include "introduction_client/qr_svg.h"
+#include "introductions/authority_key_and_clock.h"
 #include "support/fake_platform.h"
 #include "support/test_authority.h"
 
@@ -200,6 +207,78 @@ TEST_F(IntroductionClientTest, FileSystemFailuresPassThroughAndLeaveWhatWasWritt
       }
     }
     EXPECT_EQ(files_after, c.files_after);
+  }
+}
+
+
+// The exchange with the service, on a fake HTTP client: what is sent, and what each answer leads
+// to. Signed with the development authority, whose key the development build has built in.
+template <typename T>
+T run_task(asio::awaitable<T> task) {
+  asio::io_context context;
+  std::optional<T> result;
+  asio::co_spawn(context, std::move(task), [&result](std::exception_ptr failure, T value) {
+    if (failure) std::rethrow_exception(failure);
+    result = std::move(value);
+  });
+  context.run();
+  return std::move(*result);
+}
+
+TEST(IntroductionRequestTest, PostsTheSeatAndStoresOnlyAVerifiedAnswer) {
+  if (!build_settings::kDevelopmentBuild) GTEST_SKIP() << "signed with the development authority";
+  const testing::TestAuthority authority =
+      testing::TestAuthority::from_pem_file(QUORVEL_DEVELOPMENT_KEY_FILE);
+  const std::uint64_t now = *unix_now();
+  const auto signed_body = [&](std::string_view seat, std::string_view id) {
+    return testing::introduction_json(
+        authority.signed_copy(testing::make_introduction(seat, now - 60, now + 600, id)));
+  };
+  std::string altered = signed_body("seat-operator-1", "intro-altered");
+  altered.replace(altered.find("intro-altered"), 13, "intro-alterex");
+
+  struct Case {
+    const char* name;
+    Result<HttpResponse> answer;
+    std::optional<Error> error;  // nothing: stored; an empty message: only the kind is checked
+  } cases[] = {
+      {"verified", HttpResponse{200, signed_body("seat-operator-1", "intro-ok")}, std::nullopt},
+      {"status outside 2xx, body trimmed", HttpResponse{503, " \tbusy now\r\n"},
+       Error{ErrorKind::Other, "INTRODUCTION_HTTP_ERROR:503:busy now"}},
+      {"transport failure passes unchanged", fail(ErrorKind::Http, "Couldn't connect to server"),
+       Error{ErrorKind::Http, "Couldn't connect to server"}},
+      {"altered after signing", HttpResponse{200, altered},
+       Error{ErrorKind::Other, "INTRODUCTION_VERIFY_FAILED:InvalidSignature"}},
+      {"another seat's introduction", HttpResponse{200, signed_body("seat-other", "intro-other")},
+       Error{ErrorKind::Other, "INTRODUCTION_VERIFY_FAILED:SeatBindingMismatch"}},
+      {"not an introduction", HttpResponse{200, "{}"}, Error{ErrorKind::Json, ""}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    fake.environment.set("LOCALAPPDATA", kDataRoot.string());
+    fake.environment.set("QUORVEL_SEAT_ID", "seat-operator-1");
+    fake.environment.set("QUORVEL_INTRODUCTION_SERVICE_URL", "https://127.0.0.1:8443");
+    fake.http.answer = c.answer;
+
+    Result<PersistedIntroduction> persisted =
+        run_task(request_secure_introduction(fake.platform()));
+
+    ASSERT_EQ(fake.http.requests.size(), 1u);
+    EXPECT_EQ(fake.http.requests[0].url, "https://127.0.0.1:8443/v1/introduction/create");
+    EXPECT_EQ(fake.http.requests[0].body, "{\"seat_id\":\"seat-operator-1\"}");
+    if (c.error) {
+      ASSERT_FALSE(persisted.has_value());
+      EXPECT_EQ(persisted.error().kind, c.error->kind);
+      if (!c.error->message.empty()) {
+        EXPECT_EQ(persisted.error().message, c.error->message);
+      }
+      EXPECT_TRUE(fake.files.files().empty());
+    } else {
+      ASSERT_TRUE(persisted.has_value()) << persisted.error().message;
+      EXPECT_EQ(fake.files.file(kStore / "intro-ok.json"), c.answer->body);
+      EXPECT_TRUE(fake.files.exists(kStore / "intro-ok.svg"));
+    }
   }
 }
 

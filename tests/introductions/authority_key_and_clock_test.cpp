@@ -1,27 +1,26 @@
-// The small shared operations of the introduction flows: the built-in authority key, the clock,
-// the file-name test and create-new writing on the real file system.
+// What verification uses beside the records: the built-in authority key, the clock and the
+// file-name test; and create-new writing on the real file system.
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
-#include "introduction_client/introduction_client.h"
+#include "introductions/authority_key_and_clock.h"
+#include "platform/file_system.h"
 #include "support/temp_dir.h"
 #include "support/test_authority.h"
 
 namespace quorvel {
 namespace {
 
-class AuthorityKeyAndClockTest : public ::testing::Test {};
-
-TEST_F(AuthorityKeyAndClockTest, BuiltInKeyIsTheDevelopmentAuthority) {
+TEST(AuthorityKeyAndClockTest, BuiltInKeyIsTheDevelopmentAuthority) {
   const Result<PublicKey> key = introduction_public_key();
   ASSERT_TRUE(key) << key.error().message;
   EXPECT_EQ(*key, testing::TestAuthority::from_pem_file(QUORVEL_DEVELOPMENT_KEY_FILE).public_key());
 }
 
-TEST_F(AuthorityKeyAndClockTest, UnixNowFollowsTheSystemClock) {
+TEST(AuthorityKeyAndClockTest, UnixNowFollowsTheSystemClock) {
   const std::uint64_t before = static_cast<std::uint64_t>(std::time(nullptr));
   const Result<std::uint64_t> now = unix_now();
   const std::uint64_t after = static_cast<std::uint64_t>(std::time(nullptr));
@@ -30,7 +29,7 @@ TEST_F(AuthorityKeyAndClockTest, UnixNowFollowsTheSystemClock) {
   EXPECT_LE(*now, after);
 }
 
-TEST_F(AuthorityKeyAndClockTest, FileNameSafety) {
+TEST(AuthorityKeyAndClockTest, FileNameSafety) {
   const std::pair<std::string, bool> cases[] = {
       {"intro-2024_A", true}, {"contact-0123abcd", true}, {"x", true},  {"", false},
       {"a.json", false},      {"a b", false},            {"caf\xC3\xA9", false},
@@ -42,18 +41,18 @@ TEST_F(AuthorityKeyAndClockTest, FileNameSafety) {
   }
 }
 
-TEST_F(AuthorityKeyAndClockTest, WriteNewFileNeverOverwrites) {
+TEST(AuthorityKeyAndClockTest, WriteNewFileNeverOverwrites) {
   testing::TempDir dir;
   const std::filesystem::path path = dir.path() / "a.json";
-  ASSERT_TRUE(write_new_file(system_file_system(), path, "first\n"));
-  const Status again = write_new_file(system_file_system(), path, "second");
+  ASSERT_TRUE(system_file_system().write_new_file(path, "first\n"));
+  const Status again = system_file_system().write_new_file(path, "second");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, ErrorKind::Io);
   EXPECT_EQ(again.error().code, std::make_error_code(std::errc::file_exists));
   std::ostringstream content;
   content << std::ifstream(path, std::ios::binary).rdbuf();
   EXPECT_EQ(content.str(), "first\n");
-  const Status no_folder = write_new_file(system_file_system(), dir.path() / "no" / "b.json", "x");
+  const Status no_folder = system_file_system().write_new_file(dir.path() / "no" / "b.json", "x");
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().code, std::make_error_code(std::errc::no_such_file_or_directory));
 }

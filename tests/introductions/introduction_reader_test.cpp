@@ -31,9 +31,7 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
   return text;
 }
 
-class IntroductionReaderTest : public ::testing::Test {};
-
-TEST_F(IntroductionReaderTest, AcceptedLayoutsReadToTheSameValues) {
+TEST(IntroductionReaderTest, AcceptedLayoutsReadToTheSameValues) {
   struct Case {
     const char* name;
     std::string json;
@@ -76,7 +74,7 @@ TEST_F(IntroductionReaderTest, AcceptedLayoutsReadToTheSameValues) {
   }
 }
 
-TEST_F(IntroductionReaderTest, ValuesAreTakenExactlyAsWritten) {
+TEST(IntroductionReaderTest, ValuesAreTakenExactlyAsWritten) {
   struct Case {
     const char* name;
     std::string json;
@@ -113,7 +111,7 @@ TEST_F(IntroductionReaderTest, ValuesAreTakenExactlyAsWritten) {
   }
 }
 
-TEST_F(IntroductionReaderTest, ProblemsAreNamed) {
+TEST(IntroductionReaderTest, ProblemsAreNamed) {
   struct Case {
     const char* name;
     std::string json;
@@ -235,7 +233,7 @@ TEST_F(IntroductionReaderTest, ProblemsAreNamed) {
 
 // Line and column: the line counted from 1, the column counting the bytes of that line up to and
 // including the one where the problem was detected.
-TEST_F(IntroductionReaderTest, ProblemsArePlacedByLineAndColumn) {
+TEST(IntroductionReaderTest, ProblemsArePlacedByLineAndColumn) {
   const std::string pretty_head = "{\n  \"introduction\": " + std::string(kInner) + ",\n";
   struct Case {
     const char* name;
@@ -273,7 +271,7 @@ TEST_F(IntroductionReaderTest, ProblemsArePlacedByLineAndColumn) {
   }
 }
 
-TEST_F(IntroductionReaderTest, EveryTruncationFails) {
+TEST(IntroductionReaderTest, EveryTruncationFails) {
   const std::string pretty = "{\n  \"introduction\": " + std::string(kInner) +
                              ",\n  \"nyr_issuer_id\": \"a\\u00e91\",\n  \"seat_entitlement_id\": "
                              "\"e1\",\n  \"signature_b64\": \"sig\"\n}";
@@ -286,7 +284,7 @@ TEST_F(IntroductionReaderTest, EveryTruncationFails) {
   EXPECT_TRUE(read_nyr_introduction(pretty).has_value());
 }
 
-TEST_F(IntroductionReaderTest, DeepNestingNeitherCrashesNorMisleads) {
+TEST(IntroductionReaderTest, DeepNestingNeitherCrashesNorMisleads) {
   constexpr std::size_t kDepth = 200000;
   const std::string open(kDepth, '['), close(kDepth, ']');
   // Deep but complete inside an unknown member: skipped like any other value.
@@ -301,7 +299,7 @@ TEST_F(IntroductionReaderTest, DeepNestingNeitherCrashesNorMisleads) {
   EXPECT_FALSE(read_nyr_introduction(std::string(kDepth, '{')).has_value());
 }
 
-TEST_F(IntroductionReaderTest, OversizedValuesAreRead) {
+TEST(IntroductionReaderTest, OversizedValuesAreRead) {
   const std::string big(4 << 20, 'n');
   const Result<NyrAuthorizedIntroduction> read =
       read_nyr_introduction(replaced(document(), R"("n1")", "\"" + big + "\""));
@@ -317,7 +315,7 @@ TEST_F(IntroductionReaderTest, OversizedValuesAreRead) {
 
 // Random single-byte changes, insertions and deletions of a valid document: every result is
 // either a record or a Json error; the sanitizer build watches for anything worse.
-TEST_F(IntroductionReaderTest, MutatedDocumentsNeverCrash) {
+TEST(IntroductionReaderTest, MutatedDocumentsNeverCrash) {
   const std::string base = document();
   std::uint32_t state = 12345;
   auto next = [&state] {

@@ -14,16 +14,14 @@ NyrAuthorizedIntroduction example_record() {
   return record;
 }
 
-class IntroductionWriterTest : public ::testing::Test {};
-
-TEST_F(IntroductionWriterTest, PayloadOfTheExampleRecord) {
+TEST(IntroductionWriterTest, PayloadOfTheExampleRecord) {
   EXPECT_EQ(signing_payload(example_record()),
             R"({"introduction":{"schema":"quorvel-introduction-v1","introduction_id":"i1",)"
             R"("from_seat_id":"s1","purpose":"establish-contact","issued_at_unix":10,)"
             R"("expires_at_unix":20,"nonce":"n1"},"nyr_issuer_id":"a1","seat_entitlement_id":"e1"})");
 }
 
-TEST_F(IntroductionWriterTest, PayloadOfSpecialTexts) {
+TEST(IntroductionWriterTest, PayloadOfSpecialTexts) {
   NyrAuthorizedIntroduction record = example_record();
   record.introduction.nonce = "\"\\\x01\xC3\xA9/";  // quote, backslash, U+0001, é, solidus
   record.nyr_issuer_id = std::string("\b\t\n\f\r\x1b\x7f\x1f\0", 9);
@@ -39,7 +37,7 @@ TEST_F(IntroductionWriterTest, PayloadOfSpecialTexts) {
             "\"seat_entitlement_id\":\"\xF0\x9F\x98\x80\"}");
 }
 
-TEST_F(IntroductionWriterTest, JsonStringEscaping) {
+TEST(IntroductionWriterTest, JsonStringEscaping) {
   struct Case {
     std::string text;
     std::string written;
@@ -62,7 +60,7 @@ TEST_F(IntroductionWriterTest, JsonStringEscaping) {
 }
 
 // Reading then writing: layout, order, escapes and extra members leave the payload unchanged.
-TEST_F(IntroductionWriterTest, PayloadIsRebuiltFromValues) {
+TEST(IntroductionWriterTest, PayloadIsRebuiltFromValues) {
   const std::string plain =
       R"({"introduction":{"schema":"quorvel-introduction-v1","introduction_id":"i/1",)"
       R"("from_seat_id":"s1","purpose":"establish-contact","issued_at_unix":10,)"

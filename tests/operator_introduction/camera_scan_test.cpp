@@ -2,6 +2,8 @@
 // deadline before every frame, the camera released on every path; and the payload checks, the
 // scan file name and the consent text.
 #include "operator_introduction/camera_scan.h"
+#include "scan/qr_capture.h"
+#include "support/recording_status_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +46,9 @@ class CameraScanTest : public ::testing::Test {
  protected:
   // Runs the loop with short limits and returns its result; the status lines land in lines_.
   Result<std::string> capture(ScanTiming timing = fast_timing()) {
-    ::testing::internal::CaptureStdout();
-    Result<std::string> result = capture_qr_payload(cameras_, timing);
-    lines_ = ::testing::internal::GetCapturedStdout();
+    testing::RecordingStatusSink status;
+    Result<std::string> result = capture_qr_payload(cameras_, status, timing);
+    lines_ = status.written();
     return result;
   }
   static ScanTiming fast_timing() {

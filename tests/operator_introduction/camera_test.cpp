@@ -1,13 +1,18 @@
-// The cameras below the scan: frame-file names and the frame-file stream, and the V4L2 choice of
-// the capture mode with the highest frame rate.
+// The cameras below the scan: frame-file names and the frame-file stream, the development
+// camera's choice, and the V4L2 choice of the capture mode with the highest frame rate.
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "build_settings.h"
 #include "file_bytes.h"
 #include "platform/camera_frame_files.h"
 #include "platform/camera_mode.h"
+#include "support/fake_environment.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -100,6 +105,36 @@ TEST_F(CameraTest, FrameFolderThatCannotServeIsACameraError) {
     ASSERT_FALSE(camera.has_value());
     EXPECT_EQ(camera.error().kind, ErrorKind::Camera);
   }
+}
+
+// Each provider reads the environment it was built with, however many there are and in whatever
+// order they are made and used.
+TEST_F(CameraTest, EachSystemCameraProviderKeepsItsOwnEnvironment) {
+  if (!build_settings::kDevelopmentBuild) GTEST_SKIP() << "frame files are a development camera";
+  const std::filesystem::path first = folder_.path() / "first";
+  const std::filesystem::path second = folder_.path() / "second";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  write_bytes(first / "a-2x1.gray", "11");
+  write_bytes(second / "a-3x1.gray", "222");
+  std::optional<testing::FakeEnvironment> first_environment(std::in_place);
+  first_environment->set("QUORVEL_CAMERA_FRAMES", first.string());
+  testing::FakeEnvironment second_environment;
+  second_environment.set("QUORVEL_CAMERA_FRAMES", second.string());
+
+  std::unique_ptr<CameraProvider> first_cameras = make_system_cameras(*first_environment);
+  const std::unique_ptr<CameraProvider> second_cameras = make_system_cameras(second_environment);
+  // The first provider and its environment end before the second is used.
+  first_cameras.reset();
+  first_environment.reset();
+
+  Result<std::unique_ptr<Camera>> camera = second_cameras->open(0);
+  ASSERT_TRUE(camera) << camera.error().message;
+  const Result<std::optional<CameraFrame>> frame =
+      (*camera)->next_frame(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(frame && *frame);
+  EXPECT_EQ((**frame).width, 3);
+  EXPECT_EQ(std::string((**frame).bytes.begin(), (**frame).bytes.end()), "222");
 }
 
 TEST_F(CameraTest, CaptureModeOfTheHighestFrameRateIsChosen) {

@@ -5,16 +5,12 @@
 #include "file_bytes.h"
 #include "operator_introduction/operator_introduction.h"
 #include "operator_introduction/qr_bitmap.h"
-#include "support/fake_camera.h"
-#include "support/fake_environment.h"
-#include "support/fake_user_interface.h"
+#include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
 
-using testing::FakeCameraProvider;
-using testing::FakeEnvironment;
 using testing::FakeUserInterface;
 using testing::TempDir;
 
@@ -23,17 +19,20 @@ constexpr const char* kIntroduction = "{\"introduction\":{\"introduction_id\":\"
 class DisplayQrNativeTest : public ::testing::Test {
  protected:
   Status display(const std::filesystem::path& json) {
-    ::testing::internal::CaptureStdout();
+    // Only this display's lines.
+    const std::size_t before = fakes_.status.written().size();
     Status result = display_qr_native(platform_, json);
-    lines_ = ::testing::internal::GetCapturedStdout();
+    lines_ = fakes_.status.written().substr(before);
     return result;
   }
 
   TempDir folder_;
-  FakeEnvironment environment_;
-  FakeUserInterface user_interface_;
-  FakeCameraProvider cameras_;
-  Platform platform_{system_file_system(), environment_, user_interface_, cameras_};
+  testing::FakePlatform fakes_;
+  FakeUserInterface& user_interface_ = fakes_.user_interface;
+  // The real file system: the bitmap is read back from the folder.
+  Platform platform_{system_file_system(), fakes_.environment, fakes_.user_interface,
+                     fakes_.cameras,       fakes_.http,        *fakes_.qr_scanner,
+                     fakes_.call_runner,   fakes_.status};
   std::string lines_;
 };
 

@@ -1,6 +1,6 @@
 // Decoding camera frames to grey: each source format against hand-computed pixels, the frames
 // that are too short or do not decode, and frames that must decode alike whatever came before.
-#include "platform/grey_frame.h"
+#include "scan/grey_frame.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>

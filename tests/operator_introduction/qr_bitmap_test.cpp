@@ -26,9 +26,7 @@ QrSymbol symbol_of_version(int version) {
   return *encode_qr_text(std::string(2331, 'x'));  // the most version 40 holds at level M
 }
 
-class QrBitmapTest : public ::testing::Test {};
-
-TEST_F(QrBitmapTest, GeometryOfSmallestAndLargestSymbols) {
+TEST(QrBitmapTest, GeometryOfSmallestAndLargestSymbols) {
   struct Case {
     int version;
     int symbol_size;
@@ -55,7 +53,7 @@ TEST_F(QrBitmapTest, GeometryOfSmallestAndLargestSymbols) {
   }
 }
 
-TEST_F(QrBitmapTest, GeometryLimits) {
+TEST(QrBitmapTest, GeometryLimits) {
   struct Case {
     int symbol_size;
     const char* error;
@@ -82,7 +80,7 @@ TEST_F(QrBitmapTest, GeometryLimits) {
   EXPECT_EQ(padded->row_bytes, 2296u);
 }
 
-TEST_F(QrBitmapTest, HeaderBytesAreTheBmpLayout) {
+TEST(QrBitmapTest, HeaderBytesAreTheBmpLayout) {
   const Result<std::string> file = qr_bitmap_file(symbol_of_version(1));
   ASSERT_TRUE(file.has_value());
   const std::string expected_header = std::string("BM") +
@@ -101,7 +99,7 @@ TEST_F(QrBitmapTest, HeaderBytesAreTheBmpLayout) {
   EXPECT_EQ(u16_at(*file, 28), 24);
 }
 
-TEST_F(QrBitmapTest, PixelsFollowTheModulesBottomUpWithQuietZoneAndPadding) {
+TEST(QrBitmapTest, PixelsFollowTheModulesBottomUpWithQuietZoneAndPadding) {
   for (const int version : {1, 40}) {
     SCOPED_TRACE(version);
     const QrSymbol symbol = symbol_of_version(version);
@@ -133,7 +131,7 @@ TEST_F(QrBitmapTest, PixelsFollowTheModulesBottomUpWithQuietZoneAndPadding) {
   }
 }
 
-TEST_F(QrBitmapTest, TopLeftFinderPatternLiesInTheLastStoredRows) {
+TEST(QrBitmapTest, TopLeftFinderPatternLiesInTheLastStoredRows) {
   const QrSymbol symbol = symbol_of_version(1);
   const Result<std::string> file = qr_bitmap_file(symbol);
   ASSERT_TRUE(file.has_value());
@@ -158,7 +156,7 @@ TEST_F(QrBitmapTest, TopLeftFinderPatternLiesInTheLastStoredRows) {
   for (int x = 0; x < 754; ++x) ASSERT_EQ(pixel(0, x), 255) << x;
 }
 
-TEST_F(QrBitmapTest, BitmapPathReplacesTheExtension) {
+TEST(QrBitmapTest, BitmapPathReplacesTheExtension) {
   struct Case {
     const char* json;
     const char* bitmap;

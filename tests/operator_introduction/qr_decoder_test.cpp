@@ -1,6 +1,6 @@
 // The QR decoder: candidates in the order found, undecodable codes kept as candidates, and the
 // first non-empty payload chosen.
-#include "qr/qr_decoder.h"
+#include "scan/qr_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -38,9 +38,8 @@ class ScanIntercomTest : public ::testing::Test {
   }
 
   Status scan(FakePlatform& fakes) {
-    ::testing::internal::CaptureStdout();
     Status result = scan_intercom(fakes.platform());
-    lines_ = ::testing::internal::GetCapturedStdout();
+    lines_ = fakes.status.written();
     return result;
   }
   Status scan() { return scan(fakes_); }

@@ -186,9 +186,11 @@ class FixedIntroductionService:
 class Console:
     """One run of the console; its standard output is followed line by line."""
 
-    def __init__(self, role, env):
-        self._process = subprocess.Popen([str(CONSOLE), role], env=env, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE)
+    def __init__(self, role, env, launcher=()):
+        """`launcher`: a command that ends by running its arguments (the console and the role) in
+        its own process, as `sh -c '...; exec "$@"'` does."""
+        self._process = subprocess.Popen([*launcher, str(CONSOLE), role], env=env,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
         self._new_lines = queue.Queue()
         self._stderr = []

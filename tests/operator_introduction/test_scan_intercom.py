@@ -4,13 +4,15 @@ presses under a private Xvfb."""
 
 import hashlib
 import json
+import os
 import pathlib
 import re
 import signal
+import subprocess
 
 import pytest
 
-from scenario_support import (BANNER, CONSENT_TITLE, Console, XDisplay, console_env,
+from scenario_support import (BANNER, CONSENT_TITLE, CONSOLE, Console, XDisplay, console_env,
                               message_error_line, relationship_id, signed_introduction_text,
                               write_frames)
 
@@ -141,6 +143,85 @@ def test_an_interrupt_while_the_box_is_open_ends_the_run_unsuccessfully(display,
     assert status == -number, (status, lines, errors)
     assert lines == BANNER + CAPTURE_LINES + verified_lines(introduction)
     assert not contacts(tmp_path / "data").exists()
+
+
+def test_a_status_line_that_cannot_be_written_ends_the_run_before_the_box(display, tmp_path):
+    # Standard output is a file on a file system of one page (a private tmpfs). The lines up to
+    # "REMOTE_INTRODUCTION_VERIFIED=TRUE" fill it exactly (a long STUN server setting pads the
+    # banner), so "REMOTE_SEAT_ID=..." is the first line that cannot be written: the run must end
+    # there, before the box asks the operator about a seat they were never shown.
+    introduction = signed_introduction_text(INTERCOM_SEAT)
+    frames = write_frames(tmp_path / "frames", "mjpeg", 640, 480, payload=introduction.encode())
+    page = 4096
+
+    def lines_before_the_seat(stun):
+        lines = BANNER[:4] + ["STUN_SERVER=" + stun, ""] + CAPTURE_LINES
+        return "".join(line + "\n" for line in lines + ["REMOTE_INTRODUCTION_VERIFIED=TRUE"]).encode()
+
+    stun = "s" * (page - len(lines_before_the_seat("")))
+    fits = lines_before_the_seat(stun)
+    assert len(fits) == page
+    small = tmp_path / "small"
+    small.mkdir()
+    written = tmp_path / "stdout-copy"
+    env = console_env(tmp_path / "data", LOCAL_SEAT, QUORVEL_CAMERA_FRAMES=frames,
+                      DISPLAY=display.name, QUORVEL_STUN_SERVER=stun)
+    script = ('copy="$1"; shift; mount -t tmpfs -o size=4096 none "$0" || exit 99; '
+              '"$@" > "$0/stdout"; status=$?; cp "$0/stdout" "$copy"; exit $status')
+    run = subprocess.Popen(["unshare", "--mount", "sh", "-c", script, str(small), str(written),
+                            str(CONSOLE), "scan-intercom"], env=env, stderr=subprocess.PIPE,
+                           start_new_session=True)
+    try:
+        _, errors = run.communicate(timeout=30)
+    finally:
+        box_shown = CONSENT_TITLE in display.window_titles()
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)  # the console left waiting at the box, with its shell
+            run.wait()
+    assert not box_shown
+    assert run.returncode == 1, errors
+    assert errors == b'Error: Io(os error 28, "standard output: No space left on device")\n'
+    assert written.read_bytes() == fits
+    the_scan_file(tmp_path / "data", introduction.encode())
+    assert not contacts(tmp_path / "data").exists()
+
+
+def process_state(pid):
+    """The state letter of a process ("Z" for a zombie), or None when it no longer exists."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return None
+    return stat[stat.rindex(")") + 2]
+
+
+def test_an_interrupt_while_the_box_is_open_ends_the_box_and_no_other_child(display, tmp_path):
+    # The console inherits a child process from the shell that becomes the console (exec): the
+    # interrupt must end the box's own process and leave that one running.
+    introduction = signed_introduction_text(INTERCOM_SEAT)
+    frames = write_frames(tmp_path / "frames", "mjpeg", 640, 480, payload=introduction.encode())
+    pid_file = tmp_path / "bystander.pid"
+    launcher = ["sh", "-c", 'sleep 300 </dev/null >/dev/null 2>&1 & echo $! > "$0"; exec "$@"',
+                str(pid_file)]
+    run = Console("scan-intercom", console_env(tmp_path / "data", LOCAL_SEAT,
+                                               QUORVEL_CAMERA_FRAMES=frames, DISPLAY=display.name),
+                  launcher)
+    run.wait_for_line("INTRODUCTION_ID=")  # the shell wrote the file before it became the console
+    bystander = int(pid_file.read_text())
+    try:
+        display.wait_for_window(CONSENT_TITLE)
+        run.send_signal(signal.SIGINT)
+        status, lines, errors = run.finish()
+        assert status == -signal.SIGINT, (status, lines, errors)
+        assert lines == BANNER + CAPTURE_LINES + verified_lines(introduction)
+        display.wait_until(lambda: CONSENT_TITLE not in display.window_titles(), 10, "the box gone")
+        assert process_state(bystander) not in (None, "Z"), "the other child process was ended"
+        assert not contacts(tmp_path / "data").exists()
+    finally:
+        try:
+            os.kill(bystander, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def test_without_a_display_the_box_gives_no_answer(tmp_path):

@@ -122,7 +122,7 @@ int show_window(const std::string& bitmap, int side, std::optional<DWORD> quit_a
   QuitRequest quit{GetCurrentThreadId(), quit_after_ms.value_or(0)};
   HANDLE quit_thread = nullptr;
   const Status shown =
-      system_user_interface().show_bitmap_window(path_from_utf8(bitmap), side, title, [&] {
+      make_system_user_interface()->show_bitmap_window(path_from_utf8(bitmap), side, title, [&] {
         window = FindWindowW(L"Static", win32::to_utf16(title).c_str());
         describe_window(window);
         print_line("NATIVE_QR_WINDOW=OPEN");
@@ -192,7 +192,7 @@ int ask(const std::string& caption, const std::string& text) {
   BoxObservation seen;
   seen.caption = win32::to_utf16(caption);
   const HANDLE observer = CreateThread(nullptr, 0, observe_box, &seen, 0, nullptr);
-  const int answer = system_user_interface().ask_yes_no(caption, text);
+  const int answer = make_system_user_interface()->ask_yes_no(caption, text);
   seen.box_closed = true;
   if (observer != nullptr) {
     WaitForSingleObject(observer, INFINITE);
@@ -284,7 +284,8 @@ const char* format_name(FrameFormat format) {
 // first and after the last attempt (handles, and whether COM was left initialised on this
 // thread), so a leak on any path shows.
 int camera_command(int attempts) {
-  CameraProvider& cameras = system_cameras(process_environment());
+  const std::unique_ptr<CameraProvider> camera_provider = make_system_cameras(process_environment());
+  CameraProvider& cameras = *camera_provider;
   std::optional<Error> last_error;
   int handles_first = 0;
   for (int i = 0; i < attempts; ++i) {

@@ -1,4 +1,7 @@
-#include "introduction_client/https_client.h"
+// The HTTPS client on libcurl with its default verification of the server's certificate and host
+// name; a development build also trusts the development CA beside the default roots. Each POST
+// owns its own handle.
+#include "platform/http_client.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -71,9 +74,7 @@ std::unexpected<Error> http_error(CURLcode code, const char* detail) {
   return fail(ErrorKind::Http, std::move(text));
 }
 
-}  // namespace
-
-Result<HttpResponse> post_json(const std::string& url, std::string_view json_body) {
+Result<HttpResponse> curl_post_json(const std::string& url, std::string_view json_body) {
   ensure_curl_initialised();
   std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
   if (!handle) return http_error(CURLE_FAILED_INIT, nullptr);
@@ -119,5 +120,16 @@ Result<HttpResponse> post_json(const std::string& url, std::string_view json_bod
   }
   return response;
 }
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  Result<HttpResponse> post_json(const std::string& url, std::string_view json_body) override {
+    return curl_post_json(url, json_body);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> make_system_http_client() { return std::make_unique<CurlHttpClient>(); }
 
 }  // namespace quorvel

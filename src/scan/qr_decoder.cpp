@@ -1,4 +1,4 @@
-#include "qr/qr_decoder.h"
+#include "scan/qr_decoder.h"
 
 #include <exception>
 

@@ -1,10 +1,9 @@
-// The authority's built-in public key, the clock, the file-name test and create-new writing:
-// the small operations every introduction flow shares.
+#include "introductions/authority_key_and_clock.h"
+
 #include <algorithm>
 #include <chrono>
 
 #include "build_settings.h"
-#include "introduction_client/introduction_client.h"
 
 namespace quorvel {
 
@@ -36,10 +35,6 @@ bool is_file_name_safe(std::string_view identifier) {
     if (!safe) return false;
   }
   return true;
-}
-
-Status write_new_file(FileSystem& files, const std::filesystem::path& path, std::string_view bytes) {
-  return files.write_new_file(path, bytes);
 }
 
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "platform/camera.h"
+#include "platform/frame_layout.h"
 
 namespace quorvel {
 
@@ -26,8 +27,5 @@ class GreyFrameDecoder {
   // both are found before the image is allocated.
   Result<GreyImage> decode(const CameraFrame& frame);
 };
-
-// The format's name as frame files and messages spell it: mjpeg, yuyv, nv12, gray, rgb, bgr.
-const char* frame_format_name(FrameFormat format);
 
 }  // namespace quorvel

@@ -1,21 +1,21 @@
-// The capture loop of the scan. Part of the scan module with the decoders it drives; the helpers
-// around it (camera_scan.cpp) stay in the program.
+#include "scan/qr_capture.h"
+
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "common/status_output.h"
-#include "operator_introduction/camera_scan.h"
-#include "platform/grey_frame.h"
-#include "qr/qr_decoder.h"
+#include "scan/grey_frame.h"
+#include "scan/qr_decoder.h"
 
 namespace quorvel {
 
-Result<std::string> capture_qr_payload(CameraProvider& cameras, const ScanTiming& timing) {
+Result<std::string> capture_qr_payload(CameraProvider& cameras, StatusSink& status,
+                                       const ScanTiming& timing) {
   Result<std::unique_ptr<Camera>> opened = cameras.open(0);
   if (!opened) return std::unexpected(opened.error());
   std::unique_ptr<Camera> camera = std::move(*opened);
-  print_status("CAMERA_STREAM_OPEN=PASS");
+  status.print("CAMERA_STREAM_OPEN=PASS");
 
   const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
   const QrDecoder decoder;
@@ -30,11 +30,25 @@ Result<std::string> capture_qr_payload(CameraProvider& cameras, const ScanTiming
     const std::vector<QrCandidate> candidates =
         decoder.find_candidates(grey->pixels, grey->width, grey->height);
     if (std::optional<std::string> payload = first_payload(candidates)) {
-      print_status("QR_PAYLOAD_DECODED=PASS");
+      status.print("QR_PAYLOAD_DECODED=PASS");
       return std::move(*payload);  // the frame, decoders and camera are released here
     }
     std::this_thread::sleep_for(timing.pause);
   }
 }
+
+namespace {
+
+class CameraQrScanner final : public QrScanner {
+ public:
+  Result<std::string> capture_qr_payload(CameraProvider& cameras, StatusSink& status,
+                                         const ScanTiming& timing) override {
+    return quorvel::capture_qr_payload(cameras, status, timing);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<QrScanner> make_qr_scanner() { return std::make_unique<CameraQrScanner>(); }
 
 }  // namespace quorvel

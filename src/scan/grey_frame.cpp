@@ -1,4 +1,4 @@
-#include "platform/grey_frame.h"
+#include "scan/grey_frame.h"
 
 #include <turbojpeg.h>
 
@@ -99,8 +99,9 @@ Result<GreyImage> grey_from_rgb(const CameraFrame& frame) {
 
 Result<GreyImage> grey_from_yuyv(const CameraFrame& frame) {
   const std::size_t width = static_cast<std::size_t>(frame.width);
-  const std::size_t row_bytes = (width + 1) / 2 * 4;
-  const std::size_t needed = row_bytes * static_cast<std::size_t>(frame.height);
+  const PackedLayout layout = packed_layout(FrameFormat::Yuyv, frame.width, frame.height);
+  const std::size_t row_bytes = layout.luma_row_bytes;
+  const std::size_t needed = layout.total_bytes();
   if (frame.bytes.size() < needed) return too_short(frame, needed);
   GreyImage image = blank_image(frame);
   for (int row = 0; row < frame.height; ++row) {
@@ -119,8 +120,9 @@ Result<GreyImage> grey_from_yuyv(const CameraFrame& frame) {
 Result<GreyImage> grey_from_nv12(const CameraFrame& frame) {
   const std::size_t width = static_cast<std::size_t>(frame.width);
   const std::size_t height = static_cast<std::size_t>(frame.height);
-  const std::size_t chroma_row_bytes = (width + 1) / 2 * 2;
-  const std::size_t needed = width * height + chroma_row_bytes * ((height + 1) / 2);
+  const PackedLayout layout = packed_layout(FrameFormat::Nv12, frame.width, frame.height);
+  const std::size_t chroma_row_bytes = layout.chroma_row_bytes;
+  const std::size_t needed = layout.total_bytes();
   if (frame.bytes.size() < needed) return too_short(frame, needed);
   GreyImage image = blank_image(frame);
   const std::uint8_t* luma_plane = frame.bytes.data();
@@ -181,18 +183,6 @@ Result<GreyImage> grey_from_mjpeg(const CameraFrame& frame) {
 }
 
 }  // namespace
-
-const char* frame_format_name(FrameFormat format) {
-  switch (format) {
-    case FrameFormat::Mjpeg: return "mjpeg";
-    case FrameFormat::Yuyv: return "yuyv";
-    case FrameFormat::Nv12: return "nv12";
-    case FrameFormat::Gray: return "gray";
-    case FrameFormat::RawRgb: return "rgb";
-    case FrameFormat::RawBgr: return "bgr";
-  }
-  return "unknown";
-}
 
 Result<GreyImage> GreyFrameDecoder::decode(const CameraFrame& frame) {
   if (frame.width <= 0 || frame.height <= 0 || frame.width > kMaxSide || frame.height > kMaxSide) {
