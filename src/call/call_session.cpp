@@ -6,6 +6,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 
@@ -28,6 +29,7 @@ using SenderOutcome = asio::experimental::concurrent_channel<void(asio::error_co
 
 constexpr std::chrono::seconds kGatherLimit{20};
 constexpr std::chrono::seconds kRemoteTrackLimit{20};
+constexpr std::chrono::seconds kSenderStopLimit{2};
 
 // Waits for the end of gathering: a message or a closed channel ends the wait, only the time
 // limit is a failure.
@@ -112,9 +114,11 @@ std::unexpected<Error> join_error(const std::exception_ptr& failure) {
 Result<std::string> prompt_path(std::string_view prompt, std::istream& input) {
   if (Status shown = print_prompt(prompt); !shown) return std::unexpected(shown.error());
   std::string line;
+  errno = 0;  // what a failed read leaves here is its own cause, not an older one
   std::getline(input, line);
   if (input.bad()) {
-    return io_error(std::error_code(errno, std::generic_category()), "standard input");
+    const int cause = errno != 0 ? errno : EIO;
+    return io_error(std::error_code(cause, std::generic_category()), "standard input");
   }
   return std::string(trim_unicode_white_space(line));
 }
@@ -129,9 +133,10 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   auto gathered = std::make_shared<GatherCompleteChannel>(executor, 1);
   auto remote_tracks = std::make_shared<RemoteTrackChannel>(executor, 1);
   auto connected = std::make_shared<std::atomic<bool>>(false);
-  auto handler =
-      std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(gathered),
-                                ChannelSender<RemoteTrackChannel>(remote_tracks), connected);
+  auto peer_refused = std::make_shared<std::atomic<bool>>(false);
+  auto handler = std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(gathered),
+                                           ChannelSender<RemoteTrackChannel>(remote_tracks),
+                                           connected, peer_refused);
 
   // 2. Media engine and interceptors.
   Result<MediaEngine> engine = build_media_engine();
@@ -167,7 +172,7 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   if (!negotiated) co_return negotiated;
 
   // 6. The connection.
-  Status up = co_await wait_connected(connected);
+  Status up = co_await wait_connected(connected, peer_refused);
   if (!up) co_return up;
   print_status("WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS");
 
@@ -183,15 +188,23 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
 
   // 8. The sender, as its own task on the workers, with the session's handle of the track.
   auto sender_outcome = std::make_shared<SenderOutcome>(executor, 1);
-  asio::co_spawn(runtime.workers(), send_audio(std::move(track)),
+  auto stop_sender = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(runtime.workers(), send_audio(std::move(track), stop_sender),
                  [sender_outcome](std::exception_ptr failure, Status outcome) {
                    if (failure) outcome = join_error(failure);
                    sender_outcome->try_send(asio::error_code{}, std::move(outcome));
                  });
 
-  // 9-10. The receive check; on failure the sender is left running unobserved.
+  // 9-10. The receive check. On failure the sender is stopped and awaited (a short, bounded
+  // wait: it checks between packets, 20 ms apart), so no line of it follows the failure.
   Status received = co_await receive_audio(std::move(remote_track));
-  if (!received) co_return received;
+  if (!received) {
+    stop_sender->store(true);
+    asio::steady_timer limit(executor, kSenderStopLimit);
+    co_await (sender_outcome->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
+              limit.async_wait(asio::use_awaitable));
+    co_return received;
+  }
 
   // 11. The sender's outcome.
   auto [not_joined, sent] =

@@ -1,5 +1,6 @@
 #include "call/peer_connection.h"
 
+#include "call/fingerprint.h"
 #include "call/sdp.h"
 
 #define GST_USE_UNSTABLE_API
@@ -12,11 +13,15 @@
 #include <net/if.h>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <sstream>
 
@@ -126,14 +131,21 @@ IceConnectionState from_gst(GstWebRTCICEConnectionState state) {
 // The local track's sending path: an appsrc linked to the transceiver's sink pad. It takes
 // packets only once the transceiver is negotiated to send, and announces the negotiated payload
 // type to the sender.
+enum class PeerCheck { Pending, Verified, Refused };
+
 class AppSrcSink final : public PacketSink {
  public:
-  explicit AppSrcSink(GstElement* appsrc) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
+  AppSrcSink(GstElement* appsrc, std::shared_ptr<const std::atomic<PeerCheck>> peer_check)
+      : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), peer_check_(std::move(peer_check)) {}
   ~AppSrcSink() override { gst_object_unref(appsrc_); }
   Status push(std::vector<std::uint8_t> packet) override {
     const int negotiated = payload_type_.load();
     if (negotiated < 0) {
       return stack_error("RTP packet refused: the audio track is not negotiated for sending");
+    }
+    // Nothing goes to a peer whose certificate was not checked against its description.
+    if (peer_check_->load() != PeerCheck::Verified) {
+      return stack_error("RTP packet refused: the DTLS peer is not authenticated");
     }
     if (packet.size() < 2 || (packet[1] & 0x7F) != negotiated) {
       return stack_error("RTP packet refused: payload type other than the negotiated " +
@@ -155,10 +167,12 @@ class AppSrcSink final : public PacketSink {
 
  private:
   GstElement* appsrc_;
+  std::shared_ptr<const std::atomic<PeerCheck>> peer_check_;
   std::atomic<int> payload_type_{-1};
 };
 
-// The IPv4 addresses of this machine's interfaces that are up, loopback excepted.
+}  // namespace
+
 std::vector<std::string> local_ipv4_addresses() {
   std::vector<std::string> addresses;
   ifaddrs* list = nullptr;
@@ -176,13 +190,15 @@ std::vector<std::string> local_ipv4_addresses() {
   return addresses;
 }
 
+namespace {
+
 // The bind address "0.0.0.0:0": gather on every IPv4 interface (ports chosen by the system).
-void bind_all_ipv4_interfaces(GstElement* webrtc) {
+void bind_all_ipv4_interfaces(GstElement* webrtc, const std::vector<std::string>& addresses) {
   GObject* ice = nullptr;
   g_object_get(webrtc, "ice-agent", &ice, nullptr);
   if (ice == nullptr) return;
   if (g_signal_lookup("add-local-ip-address", G_OBJECT_TYPE(ice)) != 0) {
-    for (const std::string& address : local_ipv4_addresses()) {
+    for (const std::string& address : addresses) {
       gboolean added = FALSE;
       g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
     }
@@ -266,6 +282,13 @@ void retransmit_later_checks(GstElement* webrtc) {
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "main-context") != nullptr) {
     g_object_get(agent, "main-context", &context, nullptr);
   }
+  // The agent's context is borrowed (a pointer property): no reference of ours to release. Without
+  // it there is no loop of the agent's to run the timer on, so the limit is lifted at once.
+  if (context == nullptr) {
+    set_if_present(agent, "stun-max-retransmissions", kStunMaxRetransmissions);
+    g_object_unref(agent);
+    return;
+  }
   GSource* source = g_timeout_source_new(kFirstRoundMs);
   g_source_set_callback(
       source,
@@ -276,8 +299,10 @@ void retransmit_later_checks(GstElement* webrtc) {
       agent, g_object_unref);  // the source holds the agent's reference
   g_source_attach(source, context);
   g_source_unref(source);
-  if (context != nullptr) g_main_context_unref(context);
 }
+
+// The stack answers its promises within milliseconds; a stack that hangs must not hang the call.
+constexpr std::chrono::seconds kReplyLimit{10};
 
 // Waits for a GstPromise's reply from a coroutine.
 class PendingReply {
@@ -299,9 +324,19 @@ class PendingReply {
 
   GstPromise* promise() const { return promise_; }
 
-  // The reply (possibly none) once the promise has been answered, or the stack's error.
+  // The reply (possibly none) once the promise has been answered, or the stack's error; like
+  // every wait of the call, it has a limit.
   asio::awaitable<Result<const GstStructure*>> wait(std::string what) {
-    co_await replied_->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer limit(co_await asio::this_coro::executor, kReplyLimit);
+    const auto outcome =
+        co_await (replied_->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
+                  limit.async_wait(asio::use_awaitable));
+    if (outcome.index() == 1) {
+      gst_promise_interrupt(promise_);
+      co_return stack_error(what + ": no reply within " + std::to_string(kReplyLimit.count()) +
+                            " s");
+    }
     if (gst_promise_wait(promise_) != GST_PROMISE_RESULT_REPLIED) {
       co_return stack_error(what + ": no reply");
     }
@@ -363,7 +398,17 @@ struct PeerConnection::Shared {
   // The Opus payload type the other side sends with, once negotiated (-1: not yet).
   std::atomic<int> remote_payload_type{-1};
   std::atomic<std::shared_ptr<RemoteTrack>> remote_track;
-  std::vector<std::pair<GstElement*, gulong>> connections;
+  // The DTLS peer's authentication: the remote description's fingerprints (stored before that
+  // description reaches the stack, so before any handshake), where the check stands, and the
+  // stack's connected state held back until the check has passed.
+  std::atomic<std::shared_ptr<const std::vector<Fingerprint>>> remote_fingerprints;
+  std::shared_ptr<std::atomic<PeerCheck>> peer_check =
+      std::make_shared<std::atomic<PeerCheck>>(PeerCheck::Pending);
+  std::mutex connected_gate;
+  bool stack_connected = false;       // under connected_gate
+  bool connected_reported = false;    // under connected_gate
+  GObject* dtls_transport = nullptr;  // a reference, once watched
+  std::vector<std::pair<gpointer, gulong>> connections;
   bool closed = false;
 
   explicit Shared(asio::thread_pool& workers)
@@ -388,7 +433,7 @@ void release(gpointer data, GClosure* = nullptr) {
 Shared& shared_of(gpointer data) { return **static_cast<std::shared_ptr<Shared>*>(data); }
 
 template <typename Callback>
-void connect(GstElement* element, const char* signal, Callback callback,
+void connect(gpointer element, const char* signal, Callback callback,
              const std::shared_ptr<Shared>& shared) {
   const gulong id = g_signal_connect_data(element, signal, G_CALLBACK(callback), hold(shared),
                                           release, GConnectFlags{});
@@ -412,12 +457,80 @@ void on_gathering_state(GObject* webrtc, GParamSpec*, gpointer data) {
   });
 }
 
+void post_connected(Shared& shared) {
+  shared.post([](PeerConnectionEvents& h) {
+    h.on_peer_connection_state_change(PeerConnectionState::Connected);
+  });
+}
+
+// The connected state counts only once the peer's certificate matched its description.
 void on_connection_state(GObject* webrtc, GParamSpec*, gpointer data) {
+  Shared& shared = shared_of(data);
   GstWebRTCPeerConnectionState state{};
   g_object_get(webrtc, "connection-state", &state, nullptr);
-  shared_of(data).post([state = from_gst(state)](PeerConnectionEvents& h) {
+  if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+    const std::lock_guard lock(shared.connected_gate);
+    shared.stack_connected = true;
+    if (shared.peer_check->load() != PeerCheck::Verified || shared.connected_reported) return;
+    shared.connected_reported = true;
+    post_connected(shared);
+    return;
+  }
+  shared.post([state = from_gst(state)](PeerConnectionEvents& h) {
     h.on_peer_connection_state_change(state);
   });
+}
+
+// Compares the DTLS peer's certificate, once the handshake has it, with the remote description's
+// fingerprints; runs on the DTLS threads whenever the transport's state or certificate changes.
+void check_peer_certificate(Shared& shared, GObject* transport) {
+  if (shared.peer_check->load() != PeerCheck::Pending) return;
+  gchar* pem = nullptr;
+  GstWebRTCDTLSTransportState state = GST_WEBRTC_DTLS_TRANSPORT_STATE_NEW;
+  g_object_get(transport, "remote-certificate", &pem, "state", &state, nullptr);
+  const std::string certificate = pem != nullptr ? pem : "";
+  g_free(pem);
+  if (certificate.empty() && state != GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED) return;
+
+  const std::shared_ptr<const std::vector<Fingerprint>> expected =
+      shared.remote_fingerprints.load();
+  const Result<std::vector<std::uint8_t>> der = certificate_der(certificate);
+  const bool matches = expected && der && certificate_matches(*der, *expected);
+  PeerCheck pending = PeerCheck::Pending;
+  if (!shared.peer_check->compare_exchange_strong(
+          pending, matches ? PeerCheck::Verified : PeerCheck::Refused)) {
+    return;
+  }
+  if (!matches) {
+    shared.post([](PeerConnectionEvents& h) { h.on_peer_certificate_refused(); });
+    return;
+  }
+  const std::lock_guard lock(shared.connected_gate);
+  if (shared.stack_connected && !shared.connected_reported) {
+    shared.connected_reported = true;
+    post_connected(shared);
+  }
+}
+
+void on_dtls_change(GObject* transport, GParamSpec*, gpointer data) {
+  check_peer_certificate(shared_of(data), transport);
+}
+
+// Watches the DTLS transport of the audio transceiver (the bundle's only one) once the stack has
+// made it.
+void watch_dtls_transport(const std::shared_ptr<Shared>& shared) {
+  if (shared->dtls_transport != nullptr || shared->transceiver == nullptr) return;
+  GObject* sender = nullptr;
+  g_object_get(shared->transceiver, "sender", &sender, nullptr);
+  if (sender == nullptr) return;
+  GObject* transport = nullptr;
+  g_object_get(sender, "transport", &transport, nullptr);
+  g_object_unref(sender);
+  if (transport == nullptr) return;
+  shared->dtls_transport = transport;
+  connect(transport, "notify::state", on_dtls_change, shared);
+  connect(transport, "notify::remote-certificate", on_dtls_change, shared);
+  check_peer_certificate(*shared, transport);
 }
 
 void on_signaling_state(GObject* webrtc, GParamSpec*, gpointer data) {
@@ -449,6 +562,8 @@ std::uint32_t rtcp_sender_ssrc(const guint8* bytes, gsize size) {
 // Takes an incoming packet away from the RTP session when it belongs to the remote track: every
 // RTP packet, and RTCP sent under the local SSRC. Returns true when the packet was taken.
 bool take_incoming(Shared& shared, GstBuffer* buffer, bool rtcp) {
+  // Nothing from a peer that has not been authenticated reaches the track or the RTP session.
+  if (shared.peer_check->load() != PeerCheck::Verified) return true;
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
   bool taken = true;
@@ -571,7 +686,7 @@ namespace quorvel {
 Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
     const Configuration& configuration, MediaEngine engine, InterceptorRegistry interceptors,
     std::shared_ptr<PeerConnectionEvents> handler, const std::vector<std::string>& bind_addresses,
-    asio::thread_pool& workers) {
+    asio::thread_pool& workers, const HostAddresses& host_addresses) {
   if (Status ready = ensure_gstreamer(); !ready) return std::unexpected(ready.error());
   for (const std::string& address : bind_addresses) {
     if (address != "0.0.0.0:0") return stack_error("unsupported bind address: " + address);
@@ -596,11 +711,17 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
   g_object_set(shared->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   if (!stun->empty()) g_object_set(shared->webrtc, "stun-server", stun->c_str(), nullptr);
   configure_ice_agent(shared->webrtc);
-  bind_all_ipv4_interfaces(shared->webrtc);
-  // Nothing reads the bus; its messages are dropped as they come.
+  bind_all_ipv4_interfaces(shared->webrtc, host_addresses());
+  // Nothing reads the bus; its messages are dropped as they come. A sync handler that drops a
+  // message owns it (each message holds its source, so a kept one keeps the pipeline alive).
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(shared->pipeline));
   gst_bus_set_sync_handler(
-      bus, [](GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; }, nullptr, nullptr);
+      bus,
+      [](GstBus*, GstMessage* message, gpointer) {
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+      },
+      nullptr, nullptr);
   gst_object_unref(bus);
 
   connect(shared->webrtc, "on-negotiation-needed", on_negotiation_needed, shared);
@@ -626,6 +747,8 @@ PeerConnection::~PeerConnection() {
   if (shared_->pipeline != nullptr) gst_element_set_state(shared_->pipeline, GST_STATE_NULL);
   for (const auto& [element, id] : shared_->connections) g_signal_handler_disconnect(element, id);
   shared_->connections.clear();
+  if (shared_->dtls_transport != nullptr) g_object_unref(shared_->dtls_transport);
+  shared_->dtls_transport = nullptr;
   if (std::shared_ptr<RemoteTrack> track = shared_->remote_track.exchange(nullptr)) track->end();
   if (shared_->transceiver != nullptr) gst_object_unref(shared_->transceiver);
   shared_->transceiver = nullptr;
@@ -633,7 +756,8 @@ PeerConnection::~PeerConnection() {
   if (shared_->rtpbin != nullptr) gst_object_unref(shared_->rtpbin);
   if (shared_->pipeline != nullptr) gst_object_unref(shared_->pipeline);
   shared_->rtpbin = shared_->webrtc = shared_->pipeline = nullptr;
-  shared_->handler.reset();
+  // The handler stays until the last callback's hold on the shared state is released: a GLib
+  // thread may still be posting to it.
   shared_->track.reset();
 }
 
@@ -693,7 +817,7 @@ Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& track) {
 
   shared_->local_ssrc.store(ssrc);
   shared_->track = track;
-  shared_->sink = std::make_shared<AppSrcSink>(appsrc);
+  shared_->sink = std::make_shared<AppSrcSink>(appsrc, shared_->peer_check);
   track->bind(shared_->sink);
   return {};
 }
@@ -751,6 +875,7 @@ asio::awaitable<Status> PeerConnection::set_local_description(
   }
   shared_->local_sdp = description.sdp;
   update_sending(*shared_, description.type == "answer");
+  watch_dtls_transport(shared_);
   co_return Status{};
 }
 
@@ -768,6 +893,13 @@ asio::awaitable<Status> PeerConnection::set_remote_description(
     const SessionDescription& description) {
   Result<WebRtcDescriptionPtr> converted = to_webrtc_description(description);
   if (!converted) co_return std::unexpected(converted.error());
+  // The fingerprints that the peer's certificate must match; the stack itself does not check.
+  Result<std::vector<Fingerprint>> fingerprints = transport_fingerprints(description.sdp);
+  if (!fingerprints) {
+    co_return stack_error("set-remote-description: " + fingerprints.error().message);
+  }
+  shared_->remote_fingerprints.store(
+      std::make_shared<const std::vector<Fingerprint>>(std::move(*fingerprints)));
   // An offer is answered from its own Opus stream: the transceiver takes the offer's payload
   // type, feedback and extension id before the stack matches it to the offer's section.
   if (description.type == "offer") {
@@ -789,6 +921,7 @@ asio::awaitable<Status> PeerConnection::set_remote_description(
   if (!reply) co_return std::unexpected(reply.error());
   shared_->remote_sdp = description.sdp;
   update_sending(*shared_, description.type == "offer");
+  watch_dtls_transport(shared_);
 
   // As in the W3C model, the remote track is announced when a description in which the other
   // side sends audio is applied; its packets follow once the connection carries them.

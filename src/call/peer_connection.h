@@ -12,6 +12,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,14 +35,21 @@ struct Configuration {
   std::vector<IceServer> ice_servers;
 };
 
+// The IPv4 addresses of the machine's interfaces that the ICE agent gathers on.
+using HostAddresses = std::function<std::vector<std::string>()>;
+
+// The interfaces that are up, loopback excepted.
+std::vector<std::string> local_ipv4_addresses();
+
 class PeerConnection {
  public:
   // Starts a peer connection whose events go to `handler` (on the workers). At most one STUN
-  // server; the only bind address understood is "0.0.0.0:0" (every IPv4 interface, system ports).
+  // server; the only bind address understood is "0.0.0.0:0" (every IPv4 interface of
+  // `host_addresses`, system ports).
   static Result<std::unique_ptr<PeerConnection>> build(
       const Configuration& configuration, MediaEngine engine, InterceptorRegistry interceptors,
       std::shared_ptr<PeerConnectionEvents> handler, const std::vector<std::string>& bind_addresses,
-      asio::thread_pool& workers);
+      asio::thread_pool& workers, const HostAddresses& host_addresses = local_ipv4_addresses);
 
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
