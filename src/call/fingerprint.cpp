@@ -10,6 +10,8 @@
 #include <cctype>
 #include <memory>
 
+#include "call/sdp.h"
+
 namespace quorvel {
 
 namespace {
@@ -59,10 +61,6 @@ const EVP_MD* digest_of(HashFunction hash) {
   }
   return EVP_sha256();
 }
-
-struct SdpMessageDeleter {
-  void operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }
-};
 
 std::vector<std::string> attribute_values(const GstSDPMessage* message, const GstSDPMedia* media) {
   std::vector<std::string> values;
@@ -119,23 +117,19 @@ Result<std::optional<Fingerprint>> parse_fingerprint(std::string_view value) {
 }
 
 Result<std::vector<Fingerprint>> transport_fingerprints(std::string_view sdp) {
-  GstSDPMessage* parsed = nullptr;
-  if (gst_sdp_message_new_from_text(std::string(sdp).c_str(), &parsed) != GST_SDP_OK ||
-      parsed == nullptr) {
-    return refused("the session description cannot be read");
-  }
-  const std::unique_ptr<GstSDPMessage, SdpMessageDeleter> message(parsed);
+  Result<SdpMessagePtr> message = parse_sdp(sdp);
+  if (!message) return std::unexpected(message.error());
   const GstSDPMedia* section = nullptr;
-  for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
-    const GstSDPMedia* media = gst_sdp_message_get_media(message.get(), i);
+  for (guint i = 0; i < gst_sdp_message_medias_len(message->get()); ++i) {
+    const GstSDPMedia* media = gst_sdp_message_get_media(message->get(), i);
     if (gst_sdp_media_get_port(media) != 0) {
       section = media;
       break;
     }
   }
   std::vector<std::string> values;
-  if (section != nullptr) values = attribute_values(message.get(), section);
-  if (values.empty()) values = attribute_values(message.get(), nullptr);
+  if (section != nullptr) values = attribute_values(message->get(), section);
+  if (values.empty()) values = attribute_values(message->get(), nullptr);
   if (values.empty()) return refused("the session description has no DTLS fingerprint");
 
   std::vector<Fingerprint> known;

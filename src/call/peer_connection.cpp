@@ -23,7 +23,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <sstream>
 
 namespace quorvel {
 
@@ -365,13 +364,6 @@ void set_report_interval(GstElement* rtpbin) {
     g_object_set(session, "rtcp-min-interval", static_cast<guint64>(GST_SECOND), nullptr);
   }
   g_object_unref(session);
-}
-
-std::string sdp_text(const GstSDPMessage* message) {
-  gchar* text = gst_sdp_message_as_text(message);
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
 }
 
 }  // namespace
@@ -836,7 +828,7 @@ asio::awaitable<Result<SessionDescription>> PeerConnection::create_description(
     co_return stack_error(std::string(signal) + ": no description");
   }
   SessionDescription description{gst_webrtc_sdp_type_to_string(created->type),
-                                 sdp_text(created->sdp)};
+                                 sdp_text(*created->sdp)};
   gst_webrtc_session_description_free(created);
   // The stack echoes its codec preferences whatever the offer held; the answer follows the offer.
   if (created_answer(signal) && shared_->offered) {
@@ -884,7 +876,7 @@ std::optional<SessionDescription> PeerConnection::local_description() const {
   g_object_get(shared_->webrtc, "local-description", &current, nullptr);
   if (current == nullptr) return std::nullopt;
   SessionDescription description{gst_webrtc_sdp_type_to_string(current->type),
-                                 sdp_text(current->sdp)};
+                                 sdp_text(*current->sdp)};
   gst_webrtc_session_description_free(current);
   return description;
 }
@@ -944,52 +936,69 @@ Status PeerConnection::close() {
 }
 
 std::string with_codec_names(std::string sdp, const std::vector<CodecDescription>& codecs) {
-  std::istringstream lines(sdp);
-  std::string out;
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    for (const CodecDescription& codec : codecs) {
-      const std::string prefix = "a=rtpmap:" + std::to_string(codec.payload_type) + " ";
-      const std::size_t slash = codec.mime_type.find('/');
-      const std::size_t name_end = line.find('/', prefix.size());
-      if (line.starts_with(prefix) && slash != std::string::npos && name_end != std::string::npos) {
-        line = prefix + codec.mime_type.substr(slash + 1) + line.substr(name_end);
+  Result<SdpMessagePtr> message = parse_sdp(sdp);
+  if (!message) return sdp;
+  for (guint m = 0; m < gst_sdp_message_medias_len(message->get()); ++m) {
+    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message->get(), m));
+    for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
+      if (attribute->key == nullptr || std::string_view(attribute->key) != "rtpmap" ||
+          attribute->value == nullptr) {
+        continue;
+      }
+      const std::string value = attribute->value;  // "PT NAME/RATE[/CHANNELS]"
+      for (const CodecDescription& codec : codecs) {
+        const std::string prefix = std::to_string(codec.payload_type) + " ";
+        const std::size_t slash = codec.mime_type.find('/');
+        const std::size_t name_end = value.find('/', prefix.size());
+        if (!value.starts_with(prefix) || slash == std::string::npos ||
+            name_end == std::string::npos) {
+          continue;
+        }
+        const std::string renamed =
+            prefix + codec.mime_type.substr(slash + 1) + value.substr(name_end);
+        GstSDPAttribute replacement;
+        gst_sdp_attribute_set(&replacement, "rtpmap", renamed.c_str());
+        gst_sdp_media_replace_attribute(media, i, &replacement);
+        break;
       }
     }
-    out += line + "\r\n";
   }
-  return out;
+  return sdp_text(*message->get());
 }
 
 std::string with_track_msid(std::string sdp, const std::string& stream_id,
                             const std::string& track_id) {
+  Result<SdpMessagePtr> message = parse_sdp(sdp);
+  if (!message) return sdp;
   const std::string msid = stream_id + " " + track_id;
-  std::istringstream lines(sdp);
-  std::string out;
-  std::string line;
-  bool in_audio = false;
-  bool msid_written = false;
-  const auto end_section = [&] {
-    if (in_audio && !msid_written) out += "a=msid:" + msid + "\r\n";
-  };
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with("m=")) {
-      end_section();
-      in_audio = line.starts_with("m=audio ");
-      msid_written = false;
-    } else if (in_audio && line.starts_with("a=msid:")) {
-      line = "a=msid:" + msid;
-      msid_written = true;
-    } else if (in_audio && line.starts_with("a=ssrc:")) {
-      const std::size_t attribute = line.find(" msid:");
-      if (attribute != std::string::npos) line = line.substr(0, attribute) + " msid:" + msid;
+  for (guint m = 0; m < gst_sdp_message_medias_len(message->get()); ++m) {
+    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message->get(), m));
+    if (gst_sdp_media_get_media(media) == nullptr ||
+        std::string_view(gst_sdp_media_get_media(media)) != "audio") {
+      continue;
     }
-    out += line + "\r\n";
+    bool msid_written = false;
+    for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
+      if (attribute->key == nullptr) continue;
+      const std::string_view key = attribute->key;
+      std::string value = attribute->value != nullptr ? attribute->value : "";
+      if (key == "msid") {
+        value = msid;
+        msid_written = true;
+      } else if (key == "ssrc" && value.find(" msid:") != std::string::npos) {
+        value = value.substr(0, value.find(" msid:")) + " msid:" + msid;
+      } else {
+        continue;
+      }
+      GstSDPAttribute replacement;
+      gst_sdp_attribute_set(&replacement, std::string(key).c_str(), value.c_str());
+      gst_sdp_media_replace_attribute(media, i, &replacement);
+    }
+    if (!msid_written) gst_sdp_media_add_attribute(media, "msid", msid.c_str());
   }
-  end_section();
-  return out;
+  return sdp_text(*message->get());
 }
 
 }  // namespace quorvel

@@ -1,4 +1,5 @@
-// SDP handling of the call as pure functions over SDP text: what the other side's audio section
+// SDP handling of the call as pure functions over SDP text, read and written through the stack's
+// SDP library: what the other side's audio section
 // offers, the answer that follows it (RFC 3264, JSEP), the negotiated payload type and direction,
 // and the conversion of a session description into webrtcbin's form. Any thread.
 #pragma once
@@ -15,8 +16,19 @@
 #include "common/error.h"
 
 typedef struct _GstWebRTCSessionDescription GstWebRTCSessionDescription;
+#include <gst/sdp/sdp.h>
 
 namespace quorvel {
+
+struct SdpMessageDeleter {
+  void operator()(GstSDPMessage* message) const;
+};
+using SdpMessagePtr = std::unique_ptr<GstSDPMessage, SdpMessageDeleter>;
+
+// The SDP text read by the stack's SDP library (which takes nearly anything: the checks are the
+// callers'), and written back as text.
+Result<SdpMessagePtr> parse_sdp(std::string_view sdp);
+std::string sdp_text(const GstSDPMessage& message);
 
 struct WebRtcDescriptionDeleter {
   void operator()(GstWebRTCSessionDescription* description) const;
