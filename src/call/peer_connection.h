@@ -4,10 +4,8 @@
 // webrtcbin runs its own threads, and every event reaches the handler on the runtime's workers,
 // one at a time and in order.
 //
-// Both sides of the call send with the same SSRC. webrtcbin's RTP session would take the other
-// side's packets for its own looped-back stream (an SSRC collision) and drop them, so incoming RTP
-// (and the RTCP sent under that SSRC) is taken off before the session sees it and handed to the
-// remote track.
+// The peer's DTLS certificate is checked against the remote description's fingerprint
+// (peer_authentication.h); incoming packets are tapped before the RTP session (incoming_tap.h).
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -20,6 +18,7 @@
 
 #include "call/event_handler.h"
 #include "call/media_engine.h"
+#include "call/sdp.h"
 #include "call/signalling.h"
 #include "common/error.h"
 
@@ -78,14 +77,5 @@ class PeerConnection {
 
   std::shared_ptr<Shared> shared_;
 };
-
-// The SDP text with the track's media-stream identification: "a=msid:STREAM TRACK" in the audio
-// section and "msid:STREAM TRACK" on its "a=ssrc:" lines.
-std::string with_track_msid(std::string sdp, const std::string& stream_id,
-                            const std::string& track_id);
-
-// The SDP text with the encoding name of each codec's "a=rtpmap:" line spelt as the codec's
-// registered subtype ("opus/48000/2"); the stack writes it upper-cased.
-std::string with_codec_names(std::string sdp, const std::vector<CodecDescription>& codecs);
 
 }  // namespace quorvel

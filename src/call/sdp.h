@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "call/media_engine.h"
 #include "call/signalling.h"
 #include "common/error.h"
 
@@ -80,5 +81,14 @@ bool sends_audio(std::string_view sdp);
 
 // Whether the side that wrote `local_sdp` may send audio once `remote_sdp` is applied.
 bool local_may_send(std::string_view local_sdp, std::string_view remote_sdp);
+
+// The SDP text with the track's media-stream identification: "a=msid:STREAM TRACK" in the audio
+// section and "msid:STREAM TRACK" on its "a=ssrc:" lines.
+std::string with_track_msid(std::string sdp, const std::string& stream_id,
+                            const std::string& track_id);
+
+// The SDP text with the encoding name of each codec's "a=rtpmap:" line spelt as the codec's
+// registered subtype ("opus/48000/2"); the stack writes it upper-cased.
+std::string with_codec_names(std::string sdp, const std::vector<CodecDescription>& codecs);
 
 }  // namespace quorvel
