@@ -6,9 +6,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cerrno>
 #include <chrono>
-#include <iostream>
 
 #include "call/audio_receiver.h"
 #include "call/audio_sender.h"
@@ -19,6 +17,7 @@
 #include "common/settings.h"
 #include "common/status_output.h"
 #include "common/text.h"
+#include "platform/network_interfaces.h"
 
 namespace quorvel {
 
@@ -60,8 +59,9 @@ asio::awaitable<Status> publish_local_description(PeerConnection& peer,
 }
 
 // Asks for the other side's file and reads it as a session description.
-Result<SessionDescription> read_remote_description(FileSystem& files, std::string_view prompt) {
-  Result<std::string> path = prompt_path(prompt);
+Result<SessionDescription> read_remote_description(FileSystem& files, LineInput& input,
+                                                   std::string_view prompt) {
+  Result<std::string> path = prompt_path(prompt, input);
   if (!path) return std::unexpected(path.error());
   Result<std::string> text = files.read_file(path_from_utf8(*path));
   if (!text) return std::unexpected(text.error());
@@ -69,7 +69,7 @@ Result<SessionDescription> read_remote_description(FileSystem& files, std::strin
 }
 
 asio::awaitable<Status> negotiate_as_offer(PeerConnection& peer, GatherCompleteChannel& gathered,
-                                           FileSystem& files) {
+                                           FileSystem& files, LineInput& input) {
   Result<SessionDescription> offer = co_await peer.create_offer();
   if (!offer) co_return std::unexpected(offer.error());
   Status set_local = co_await peer.set_local_description(*offer);
@@ -77,7 +77,8 @@ asio::awaitable<Status> negotiate_as_offer(PeerConnection& peer, GatherCompleteC
   Status published =
       co_await publish_local_description(peer, gathered, files, kOfferFileName, "ANSWER");
   if (!published) co_return published;
-  Result<SessionDescription> answer = read_remote_description(files, "ENTER ANSWER JSON PATH: ");
+  Result<SessionDescription> answer =
+      read_remote_description(files, input, "ENTER ANSWER JSON PATH: ");
   if (!answer) co_return std::unexpected(answer.error());
   Status set_remote = co_await peer.set_remote_description(*answer);
   if (!set_remote) co_return set_remote;
@@ -86,8 +87,9 @@ asio::awaitable<Status> negotiate_as_offer(PeerConnection& peer, GatherCompleteC
 }
 
 asio::awaitable<Status> negotiate_as_answer(PeerConnection& peer, GatherCompleteChannel& gathered,
-                                            FileSystem& files) {
-  Result<SessionDescription> offer = read_remote_description(files, "ENTER OFFER JSON PATH: ");
+                                            FileSystem& files, LineInput& input) {
+  Result<SessionDescription> offer =
+      read_remote_description(files, input, "ENTER OFFER JSON PATH: ");
   if (!offer) co_return std::unexpected(offer.error());
   Status set_remote = co_await peer.set_remote_description(*offer);
   if (!set_remote) co_return set_remote;
@@ -111,22 +113,15 @@ std::unexpected<Error> join_error(const std::exception_ptr& failure) {
 
 }  // namespace
 
-Result<std::string> prompt_path(std::string_view prompt, std::istream& input) {
+Result<std::string> prompt_path(std::string_view prompt, LineInput& input) {
   if (Status shown = print_prompt(prompt); !shown) return std::unexpected(shown.error());
-  std::string line;
-  errno = 0;  // what a failed read leaves here is its own cause, not an older one
-  std::getline(input, line);
-  if (input.bad()) {
-    const int cause = errno != 0 ? errno : EIO;
-    return io_error(std::error_code(cause, std::generic_category()), "standard input");
-  }
-  return std::string(trim_unicode_white_space(line));
+  Result<std::string> line = input.read_line();
+  if (!line) return std::unexpected(line.error());
+  return std::string(trim_unicode_white_space(*line));
 }
 
-Result<std::string> prompt_path(std::string_view prompt) { return prompt_path(prompt, std::cin); }
-
 asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platform,
-                                         std::string role) {
+                                         std::string role, const CallServices& services) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
 
   // 1. The channels, the flag and the handler that feeds them.
@@ -151,7 +146,7 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
       {IceServer{{"stun:" + stun_server_setting(platform.environment)}, "", ""}}};
   Result<std::unique_ptr<PeerConnection>> built =
       PeerConnection::build(configuration, std::move(*engine), registry, std::move(handler),
-                            {"0.0.0.0:0"}, runtime.workers());
+                            {"0.0.0.0:0"}, runtime.workers(), services.host_addresses);
   if (!built) co_return std::unexpected(built.error());
   PeerConnection& peer = **built;
   print_status("PEER_BUILD=PASS");
@@ -165,9 +160,9 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
   Status negotiated;
   if (role == "offer") {
-    negotiated = co_await negotiate_as_offer(peer, *gathered, platform.files);
+    negotiated = co_await negotiate_as_offer(peer, *gathered, platform.files, services.input);
   } else {
-    negotiated = co_await negotiate_as_answer(peer, *gathered, platform.files);
+    negotiated = co_await negotiate_as_answer(peer, *gathered, platform.files, services.input);
   }
   if (!negotiated) co_return negotiated;
 
@@ -221,7 +216,8 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
 asio::awaitable<Status> run_call_role(Runtime& runtime, const Platform& platform,
                                       std::string role) {
   print_status("ROLE=", role);
-  co_return co_await run_call_session(runtime, platform, std::move(role));
+  const CallServices services{interface_ipv4_addresses, standard_input()};
+  co_return co_await run_call_session(runtime, platform, std::move(role), services);
 }
 
 }  // namespace quorvel

@@ -37,9 +37,6 @@ struct Configuration {
 // The IPv4 addresses of the machine's interfaces that the ICE agent gathers on.
 using HostAddresses = std::function<std::vector<std::string>()>;
 
-// The interfaces that are up, loopback excepted.
-std::vector<std::string> local_ipv4_addresses();
-
 class PeerConnection {
  public:
   // Starts a peer connection whose events go to `handler` (on the workers). At most one STUN
@@ -48,7 +45,7 @@ class PeerConnection {
   static Result<std::unique_ptr<PeerConnection>> build(
       const Configuration& configuration, MediaEngine engine, InterceptorRegistry interceptors,
       std::shared_ptr<PeerConnectionEvents> handler, const std::vector<std::string>& bind_addresses,
-      asio::thread_pool& workers, const HostAddresses& host_addresses = local_ipv4_addresses);
+      asio::thread_pool& workers, const HostAddresses& host_addresses);
 
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
