@@ -30,6 +30,12 @@ constexpr std::chrono::seconds kGatherLimit{20};
 constexpr std::chrono::seconds kRemoteTrackLimit{20};
 constexpr std::chrono::seconds kSenderStopLimit{2};
 
+// The two sides of a call: "offer" writes the offer and reads the answer; every other role word
+// answers.
+enum class Side { Offer, Answer };
+
+Side side_of(std::string_view role) { return role == "offer" ? Side::Offer : Side::Answer; }
+
 // Waits for the end of gathering: a message or a closed channel ends the wait, only the time
 // limit is a failure.
 asio::awaitable<Status> wait_gathered(GatherCompleteChannel& channel) {
@@ -159,7 +165,7 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   // 5. Negotiation through the signalling files.
   // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
   Status negotiated;
-  if (role == "offer") {
+  if (side_of(role) == Side::Offer) {
     negotiated = co_await negotiate_as_offer(peer, *gathered, platform.files, services.input);
   } else {
     negotiated = co_await negotiate_as_answer(peer, *gathered, platform.files, services.input);
