@@ -1,5 +1,6 @@
 #include "call/peer_connection.h"
 
+#include "call/gst_handles.h"
 #include "call/ice_tuning.h"
 #include "call/incoming_tap.h"
 #include "call/peer_authentication.h"
@@ -158,28 +159,28 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
   shared->engine = std::move(engine);
   shared->interceptors = interceptors;
 
-  shared->pipeline = gst_pipeline_new(nullptr);
-  shared->webrtc = gst_element_factory_make("webrtcbin", nullptr);
-  if (shared->pipeline == nullptr || shared->webrtc == nullptr) {
-    if (shared->webrtc) gst_object_unref(shared->webrtc);
+  shared->pipeline = gst_pipeline_new(nullptr);  // released by the connection's destructor
+  GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (shared->pipeline == nullptr || webrtc == nullptr) {
+    if (webrtc != nullptr) gst_object_unref(gst_object_ref_sink(webrtc));
     return stack_error("the GStreamer element webrtcbin is not available");
   }
-  gst_bin_add(GST_BIN(shared->pipeline), shared->webrtc);
+  gst_bin_add(GST_BIN(shared->pipeline), webrtc);  // the pipeline owns it from here
+  shared->webrtc = webrtc;
   g_object_set(shared->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   if (!stun->empty()) g_object_set(shared->webrtc, "stun-server", stun->c_str(), nullptr);
   configure_ice_agent(shared->webrtc);
   bind_all_ipv4_interfaces(shared->webrtc, host_addresses());
   // Nothing reads the bus; its messages are dropped as they come. A sync handler that drops a
   // message owns it (each message holds its source, so a kept one keeps the pipeline alive).
-  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(shared->pipeline));
+  const GstHandle<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(shared->pipeline)));
   gst_bus_set_sync_handler(
-      bus,
+      bus.get(),
       [](GstBus*, GstMessage* message, gpointer) {
         gst_message_unref(message);
         return GST_BUS_DROP;
       },
       nullptr, nullptr);
-  gst_object_unref(bus);
 
   connect_stack_events(shared);
 
@@ -220,50 +221,39 @@ Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& track) {
   const std::uint32_t ssrc = description.encodings.front().ssrc;
   Result<std::string> caps_text = audio_codec_caps(shared_->engine, ssrc);
   if (!caps_text) return std::unexpected(caps_text.error());
-  GstCaps* caps = gst_caps_from_string(caps_text->c_str());
-  if (caps == nullptr) return stack_error("codec caps cannot be parsed: " + *caps_text);
+  const CapsHandle caps(gst_caps_from_string(caps_text->c_str()));
+  if (!caps) return stack_error("codec caps cannot be parsed: " + *caps_text);
 
   GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
-  if (appsrc == nullptr) {
-    gst_caps_unref(caps);
-    return stack_error("the GStreamer element appsrc is not available");
-  }
-  g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
-               TRUE, nullptr);
-  gst_bin_add(GST_BIN(shared_->pipeline), appsrc);
+  if (appsrc == nullptr) return stack_error("the GStreamer element appsrc is not available");
+  g_object_set(appsrc, "caps", caps.get(), "is-live", TRUE, "format", GST_FORMAT_TIME,
+               "do-timestamp", TRUE, nullptr);
+  gst_bin_add(GST_BIN(shared_->pipeline), appsrc);  // the pipeline owns it from here
 
   GstPadTemplate* pad_template =
       gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(shared_->webrtc), "sink_%u");
-  GstPad* sink = gst_element_request_pad(shared_->webrtc, pad_template, nullptr, caps);
-  if (sink == nullptr) {
-    gst_caps_unref(caps);
-    return stack_error("webrtcbin refused a sending pad");
-  }
-  g_object_set(sink, "msid", description.stream_id.c_str(), nullptr);
+  const GstHandle<GstPad> sink(
+      gst_element_request_pad(shared_->webrtc, pad_template, nullptr, caps.get()));
+  if (!sink) return stack_error("webrtcbin refused a sending pad");
+  g_object_set(sink.get(), "msid", description.stream_id.c_str(), nullptr);
   GstWebRTCRTPTransceiver* transceiver = nullptr;
-  g_object_get(sink, "transceiver", &transceiver, nullptr);
-  if (transceiver == nullptr) {
-    gst_object_unref(sink);
-    gst_caps_unref(caps);
-    return stack_error("webrtcbin gave the sending pad no transceiver");
-  }
+  g_object_get(sink.get(), "transceiver", &transceiver, nullptr);
+  if (transceiver == nullptr) return stack_error("webrtcbin gave the sending pad no transceiver");
+  shared_->transceiver = transceiver;  // the reference taken by "transceiver", released at the end
   // NACK only for codecs announcing it; the Opus codec does not.
   bool nack = false;
   for (const RtcpFeedback& feedback : description.encodings.front().codec.rtcp_feedback) {
     nack = nack || (feedback.type == "nack" && feedback.parameter.empty());
   }
   g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
-               "codec-preferences", caps, "do-nack", nack && shared_->interceptors.nack_generator,
-               nullptr);
-  shared_->transceiver = transceiver;  // the reference taken by "transceiver"
+               "codec-preferences", caps.get(), "do-nack",
+               nack && shared_->interceptors.nack_generator, nullptr);
   shared_->appsrc = appsrc;
-  gst_caps_unref(caps);
 
-  GstPad* source = gst_element_get_static_pad(appsrc, "src");
-  const GstPadLinkReturn linked = gst_pad_link(source, sink);
-  gst_object_unref(source);
-  gst_object_unref(sink);
-  if (linked != GST_PAD_LINK_OK) return stack_error("the track cannot be linked to webrtcbin");
+  const GstHandle<GstPad> source(gst_element_get_static_pad(appsrc, "src"));
+  if (gst_pad_link(source.get(), sink.get()) != GST_PAD_LINK_OK) {
+    return stack_error("the track cannot be linked to webrtcbin");
+  }
   if (!gst_element_sync_state_with_parent(appsrc)) return stack_error("the track cannot start");
 
   shared_->local_ssrc.store(ssrc);
