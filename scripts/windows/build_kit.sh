@@ -18,6 +18,7 @@
 # Needs the packages of scripts/setup.sh; run as root the first time (it adds Debian's source
 # entries to apt, see enable_debian_sources).
 set -euo pipefail
+shopt -s inherit_errexit
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 KIT=$HERE/kit
@@ -168,6 +169,27 @@ fetch_component_source() {
   die "$src: no version could be fetched from the mirror"
 }
 
+# What fetch_component_source found is remembered for the state of apt's source lists, so that
+# a run with the same lists (the usual case: the kit is already built) does not ask the mirror
+# again; an apt-get update that changes the lists resolves afresh.
+resolved_memo() {
+  local lists
+  lists=$(find /var/lib/apt/lists -maxdepth 1 -name '*Sources*' -printf '%f %s %T@\n' | sort | sha)
+  printf '%s/resolved-%s\n' "$DOWNLOADS" "${lists:0:16}"
+}
+
+resolve_component_source() { # source fallback memo
+  local line
+  line=$(awk -v src="$1" '$1 == src {print $2, $3, $4; exit}' "$3" 2>/dev/null || true)
+  if [ -n "$line" ] && [ -f "${line##* }" ]; then
+    printf '%s\n' "$line"
+    return 0
+  fi
+  line=$(fetch_component_source "$1" "$2")
+  printf '%s %s\n' "$1" "$line" >>"$3"
+  printf '%s\n' "$line"
+}
+
 recipe_value() { sed -n "s/^$2=//p" "$KIT/recipes/$1.sh" | head -1; }
 
 sha() { sha256sum | cut -c1-64; }
@@ -231,11 +253,12 @@ main() {
   if [ -z "$print_only" ]; then enable_debian_sources; fi
 
   # Resolve and fetch every source package; the versions make the key.
-  local name src fallback fetched origin version file lines=() files=()
+  local name src fallback fetched origin version file lines=() files=() memo
+  memo=$(resolved_memo)
   for name in "${COMPONENTS[@]}"; do
     src=$(recipe_value "$name" KIT_SOURCE)
     fallback=$(recipe_value "$name" KIT_BINARY_FALLBACK)
-    fetched=$(fetch_component_source "$src" "$fallback")
+    fetched=$(resolve_component_source "$src" "$fallback" "$memo")
     read -r origin version file <<<"$fetched"
     lines+=("$name $src $origin $version")
     files+=("$file")
@@ -258,7 +281,18 @@ main() {
   fi
   PREFIX=$WORK/prefix
   mkdir -p "$WORK/stamps" "$WORK/logs" "$WORK/src" "$WORK/build" "$PREFIX"
-  printf "[properties]\npkg_config_libdir = '%s/lib/pkgconfig'\n" "$PREFIX" >"$WORK/prefix.meson"
+  # Meson finds kit libraries that have no pkg-config file (gettext's libintl) by the compiler's
+  # search paths.
+  cat >"$WORK/prefix.meson" <<EOF
+[properties]
+pkg_config_libdir = '$PREFIX/lib/pkgconfig'
+
+[built-in options]
+c_args = ['-I$PREFIX/include']
+cpp_args = ['-I$PREFIX/include']
+c_link_args = ['-L$PREFIX/lib']
+cpp_link_args = ['-L$PREFIX/lib']
+EOF
 
   local common chain="" i total_start
   common=$(common_inputs | sha)
