@@ -196,7 +196,7 @@ sha() { sha256sum | cut -c1-64; }
 
 # Files every recipe depends on (besides its own).
 common_inputs() {
-  cat "$KIT/common.sh" "$KIT/mingw-w64.meson" "$KIT/toolchain.cmake" "$KIT/iconv.h" \
+  cat "$KIT/common.sh" "$KIT/mingw-w64.meson" "$KIT/toolchain.cmake" \
     "$HERE/../../cmake/mingw-w64.cmake"
   "$HOST_CC" --version | head -1
 }
@@ -236,7 +236,7 @@ build_component() { # name origin file chain
 kit_key() {
   {
     printf '%s\n' "$@"
-    cat "$HERE/build_kit.sh" "$KIT"/recipes/*.sh
+    cat "$HERE/build_kit.sh" "$KIT"/recipes/*
     common_inputs
   } | sha | cut -c1-16
 }
@@ -300,7 +300,8 @@ EOF
   log "building kit $key in $WORK (logs in $WORK/logs)"
   for i in "${!COMPONENTS[@]}"; do
     name=${COMPONENTS[i]}
-    chain=$(printf '%s\n%s\n%s\n' "$chain" "${lines[i]}" "$common" | cat - "$KIT/recipes/$name.sh" | sha)
+    # A package's recipe is recipes/<name>.sh and any file of its own beside it (<name>.*).
+    chain=$(printf '%s\n%s\n%s\n' "$chain" "${lines[i]}" "$common" | cat - "$KIT/recipes/$name".* | sha)
     if [ "$(head -1 "$WORK/stamps/$name" 2>/dev/null)" = "$chain" ]; then
       log "$name: built earlier in this kit ($(sed -n 2p "$WORK/stamps/$name") s)"
       continue

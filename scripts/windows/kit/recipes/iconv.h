@@ -1,4 +1,4 @@
-/* The iconv interface of the small static iconv library the kit builds for the QR decoder
+/* The iconv interface of the small iconv library the kit builds for the QR decoder
    (Windows has no iconv; the implementation is glib's Windows iconv, which maps to the system's
    code pages). */
 #ifndef QUORVEL_KIT_ICONV_H
