@@ -136,6 +136,7 @@ void check_qr() {
   report(true, "qrcodegen encoded " + std::to_string(payload.size()) + " bytes at version " +
                    std::to_string(code.getVersion()));
 
+  using namespace zbar;  // zbar.h puts its C interface in this namespace for C++
   zbar_image_scanner_t* scanner = zbar_image_scanner_create();
   zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
   zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
