@@ -64,10 +64,11 @@ void check_gstreamer() {
 
   // The elements a call needs: webrtcbin and what it creates inside, the application's ends,
   // and Opus for tests that encode inside GStreamer.
-  static const std::array<const char*, 16> elements = {
-      "webrtcbin",   "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "srtpenc",
-      "srtpdec",     "sctpenc", "sctpdec",  "rtpbin",      "appsrc",      "appsink",
-      "opusenc",     "opusdec", "rtpopuspay", "rtpopusdepay"};
+  static const std::array<const char*, 20> elements = {
+      "webrtcbin",       "nicesrc",   "nicesink", "dtlssrtpenc", "dtlssrtpdec",
+      "srtpenc",         "srtpdec",   "sctpenc",  "sctpdec",     "rtpbin",
+      "rtpjitterbuffer", "rtpfunnel", "funnel",   "queue",       "appsrc",
+      "appsink",         "opusenc",   "opusdec",  "rtpopuspay",  "rtpopusdepay"};
   for (const char* name : elements) {
     GstElementFactory* factory = gst_element_factory_find(name);
     if (!factory) {
