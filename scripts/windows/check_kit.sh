@@ -16,7 +16,7 @@ mkdir -p "$out/gstreamer-1.0"
 
 pkgs=(gstreamer-1.0 libcrypto zbar libturbojpeg qrcodegencpp libcurl)
 read -r -a flags <<<"$(PKG_CONFIG_LIBDIR="$kit/lib/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs "${pkgs[@]}")"
-"$cxx" -std=c++20 -O2 -Wall -o "$out/kit_check.exe" tests/windows/kit/kit_check.cpp "${flags[@]}"
+"$cxx" -std=c++20 -O2 -Wall -Wno-deprecated-declarations -o "$out/kit_check.exe" tests/windows/kit/kit_check.cpp "${flags[@]}"
 
 cp "$kit"/bin/*.dll "$out/"
 cp "$kit"/lib/gstreamer-1.0/*.dll "$out/gstreamer-1.0/"
@@ -27,7 +27,8 @@ done
 
 # CURLSSLOPT_NATIVE_CA reads Windows's root store only if libcurl was built with the Windows
 # crypto API; then libcurl imports the store functions from crypt32.
-if x86_64-w64-mingw32-objdump -p "$out/libcurl.dll" | grep -q 'CertOpenSystemStore'; then
+imports=$(x86_64-w64-mingw32-objdump -p "$out/libcurl.dll")
+if grep -q 'CertOpenSystemStore' <<<"$imports"; then
   echo "PASS libcurl imports CertOpenSystemStore (Windows root store for CURLSSLOPT_NATIVE_CA)"
 else
   echo "FAIL libcurl does not import CertOpenSystemStore: CURLSSLOPT_NATIVE_CA would do nothing"

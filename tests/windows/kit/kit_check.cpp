@@ -5,6 +5,8 @@
 // GStreamer's plugins are found the way the console finds them: from the folder "gstreamer-1.0"
 // beside the program, with a registry file of the program's own, set before gst_init and without
 // the plugin scanner program.
+// winsock2.h before windows.h, as libcurl's headers need.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <curl/curl.h>
