@@ -316,8 +316,11 @@ EOF
     die "the recipe changed during the build; run again to finish the kit"
   fi
 
-  # Only what a program links and loads: no libtool archives, manuals or documentation.
+  # Only what a program links and loads: no libtool archives, manuals or documentation, and none
+  # of the command-line programs some packages build without an option to leave them out
+  # (glib's gspawn helpers stay: glib runs them to start processes on Windows).
   find "$PREFIX" -name '*.la' -delete
+  find "$PREFIX/bin" -name '*.exe' ! -name 'gspawn-*' -delete
   rm -rf "$PREFIX/share/doc" "$PREFIX/share/man" "$PREFIX/share/gtk-doc" "$PREFIX/share/info"
   {
     printf 'Windows dependency kit %s, built %s with %s\n' "$key" "$(date -u +%FT%TZ)" \
