@@ -122,6 +122,14 @@ void check_openssl() {
          std::string("Ed25519 verifies the RFC 8032 vector (") + OpenSSL_version(OPENSSL_VERSION) + ")");
   signature[10] ^= 0x01;
   report(!ed25519_verifies(key, message, signature), "Ed25519 refuses the vector with one bit changed");
+
+  // OpenSSL reads openssl.cnf and loads provider modules from compiled-in folders: they must be
+  // folders only an administrator can write, never a build machine's path that would land under
+  // C:\ (where any user can create folders).
+  for (int which : {OPENSSL_DIR, OPENSSL_MODULES_DIR}) {
+    const std::string dir = OpenSSL_version(which);
+    report(dir.find("\"C:/Program Files/") != std::string::npos, "OpenSSL folder " + dir);
+  }
 }
 
 void check_qr() {
