@@ -129,7 +129,7 @@ indexed_sha256() {
   apt-cache showsrc --only-source "$1" | awk -v ver="$2" -v file="$3" '
     /^Package:/ { inver = 0 } /^Version:/ { inver = ($2 == ver) }
     /^[^ ]/ { insums = ($1 == "Checksums-Sha256:") }
-    inver && insums && $3 == file { print $1; exit }'
+    inver && insums && $3 == file && !found { print $1; found = 1 }'
 }
 
 # Fetches a source package into DOWNLOADS and prints "<origin> <version> <file>": the newest
