@@ -1,0 +1,230 @@
+"""The Windows console from its package, run under Wine, held against the Linux console built from
+the same tree: the same introduction files through present, accept and decline must give the same
+status lines, error lines and exit status, byte for byte, and the same contact file, written
+under %LOCALAPPDATA%\\Quorvel\\Contacts of the Wine prefix.
+
+The package is the zip that scripts/windows/package.sh writes into build/windows-package/; without
+it these tests are skipped. The zip is unpacked into a folder with a space and non-ASCII letters
+in its name and run from another folder, as an operator would run it from anywhere.
+"""
+import glob
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from console_runner import CONSOLE, console_environment, signing_tool  # noqa: E402
+
+PACKAGE_DIR = os.environ.get("QUORVEL_WINDOWS_PACKAGE_DIR", "")
+WINE_ROOT = os.environ.get("QUORVEL_WINE_CONSOLE_ROOT", "")
+PROGRAM = "quorvel-k7-t6v-e-operator2"
+SIGNER = signing_tool()
+LOCAL_SEAT = "console-1"
+# Wine starts slowly on a loaded machine.
+RUN_TIMEOUT = 180
+
+
+def windows_path(path: Path) -> str:
+    """The path as Wine's Z: drive sees it."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def the_package() -> Path:
+    zips = sorted(glob.glob(os.path.join(PACKAGE_DIR, "*.zip")))
+    if not zips:
+        pytest.skip(f"no Windows package in {PACKAGE_DIR}: run scripts/windows/package.sh")
+    assert len(zips) == 1, f"more than one zip in {PACKAGE_DIR}: {zips}"
+    return Path(zips[0])
+
+
+class WindowsConsole:
+    """The unpacked package and a Wine prefix of these tests' own under the build tree."""
+
+    def __init__(self, package: Path, unpack_root: Path):
+        for tool in ("wine", "wineboot", "wineserver"):
+            assert shutil.which(tool), f"{tool} is missing: run scripts/setup.sh"
+        with zipfile.ZipFile(package) as archive:
+            archive.extractall(unpack_root)
+        self.program = unpack_root / PROGRAM / f"{PROGRAM}.exe"
+        assert self.program.is_file(), f"{package} holds no {PROGRAM}/{PROGRAM}.exe"
+        self.folder_listing = sorted(os.listdir(self.program.parent))
+        root = Path(WINE_ROOT)
+        shutil.rmtree(root, ignore_errors=True)
+        (root / "home").mkdir(parents=True)
+        self.work = root / "work"
+        self.work.mkdir()
+        self.env = console_environment(
+            WINEPREFIX=str(root / "prefix"), WINEDEBUG="-all", HOME=str(root / "home"),
+            # No Mono or Gecko installers (they would want the network), no desktop menus.
+            WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", LC_ALL="C.UTF-8")
+        self.env.pop("DISPLAY", None)
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
+        subprocess.run(["wineboot", "--init"], env=self.env, check=True, timeout=600,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        users = [p for p in (root / "prefix" / "drive_c" / "users").iterdir() if p.name != "Public"]
+        assert len(users) == 1, users
+        # Wine sets LOCALAPPDATA from the prefix's profile, whatever the Unix environment holds.
+        self.data_root = users[0] / "AppData" / "Local"
+        self.data_root_text = f"C:\\users\\{users[0].name}\\AppData\\Local"
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, capture_output=True)
+
+    def run(self, *args):
+        env = dict(self.env, QUORVEL_SEAT_ID=LOCAL_SEAT)
+        done = subprocess.run(["wine", str(self.program), *args], env=env, capture_output=True,
+                              timeout=RUN_TIMEOUT, cwd=self.work)
+        return done.returncode, done.stdout, done.stderr
+
+
+@pytest.fixture(scope="module")
+def windows(tmp_path_factory):
+    package = the_package()
+    console = WindowsConsole(package, tmp_path_factory.mktemp("Programme Quorvel 東京"))
+    yield console
+    console.close()
+
+
+def linux_run(data_root: Path, *args):
+    env = console_environment(LOCALAPPDATA=str(data_root), QUORVEL_SEAT_ID=LOCAL_SEAT)
+    done = subprocess.run([CONSOLE, *args], env=env, capture_output=True, timeout=60)
+    return done.returncode, done.stdout, done.stderr
+
+
+def relationship_id(remote, introduction_id):
+    digest = hashlib.sha256(f"{LOCAL_SEAT}\n{remote}\n{introduction_id}".encode()).hexdigest()
+    return "contact-" + digest[:32]
+
+
+def signed_text(seat_id="intercom-7", introduction_id="intro-w", edit=None, **record_args):
+    record = SIGNER.sign(SIGNER.make_record(seat_id=seat_id, introduction_id=introduction_id,
+                                            **record_args))
+    if edit:
+        edit(record)
+    return json.dumps(record, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+
+
+def beyond_double_range(text: bytes) -> bytes:
+    value = re.search(rb'"expires_at_unix":(\d+)', text).group(1)
+    return text.replace(b'"expires_at_unix":' + value, b'"expires_at_unix":1' + b"0" * 400)
+
+
+# (name, file name, file bytes or None for a missing file, the seat the file introduces)
+CASES = [
+    ("valid", "valid.json", lambda: signed_text(introduction_id="intro-valid"), "intercom-7"),
+    ("valid, non-ASCII file name", "introduction-é東.json",
+     lambda: signed_text(introduction_id="intro-name"), "intercom-7"),
+    ("valid, pretty", "pretty.json",
+     lambda: json.dumps(json.loads(signed_text(introduction_id="intro-pretty")), indent=2).encode(),
+     "intercom-7"),
+    ("non-ASCII seat id", "seat.json",
+     lambda: signed_text(seat_id="intercom-東京-é", introduction_id="intro-seat"), "intercom-東京-é"),
+    ("expired", "expired.json",
+     lambda: signed_text(issued_at=int(time.time()) - 1000, validity=10), None),
+    ("altered signature", "altered.json",
+     lambda: signed_text(edit=lambda r: r.update(
+         signature_b64=("B" if r["signature_b64"][0] == "A" else "A") + r["signature_b64"][1:])),
+     None),
+    ("altered field", "field.json",
+     lambda: signed_text(edit=lambda r: r["introduction"].update(from_seat_id="intercom-8")), None),
+    ("unknown member", "unknown.json",
+     lambda: signed_text(edit=lambda r: r["introduction"].update(colour="blue")), None),
+    ("NUL after the record", "nul-after.json", lambda: signed_text() + b"\0", None),
+    ("NUL between members", "nul-between.json",
+     lambda: signed_text().replace(b',"nyr_issuer_id"', b',\0"nyr_issuer_id"', 1), None),
+    ("BOM", "bom.json", lambda: b"\xef\xbb\xbf" + signed_text(), None),
+    ("number beyond the double range", "huge.json", lambda: beyond_double_range(signed_text()),
+     None),
+    ("missing file", "missing.json", None, None),
+]
+
+
+def normalised(output: bytes, replacements) -> str:
+    """The output with each platform's own paths replaced by names; paths appear raw in status
+    lines and escaped (backslashes doubled) in error lines."""
+    text = output.decode("utf-8")
+    for path, name in replacements:
+        text = text.replace(path.replace("\\", "\\\\"), name).replace(path, name)
+    return text
+
+
+ACCEPTED_AT = re.compile(rb'"accepted_at_unix": (\d+)')
+
+
+@pytest.mark.parametrize("name, file_name, content, accepted_seat", CASES,
+                         ids=[case[0] for case in CASES])
+def test_windows_console_answers_as_the_linux_one(windows, tmp_path, name, file_name, content,
+                                                  accepted_seat):
+    inputs = tmp_path / "inputs"
+    inputs.mkdir()
+    introduction = inputs / file_name
+    if content is not None:
+        introduction.write_bytes(content())
+    linux_data = tmp_path / "localappdata"
+    linux_data.mkdir()
+    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
+
+    contact_name = ""
+    if accepted_seat is not None:
+        introduction_id = json.loads(introduction.read_bytes())["introduction"]["introduction_id"]
+        contact_name = relationship_id(accepted_seat, introduction_id) + ".json"
+    linux_paths = [(str(linux_data / "Quorvel" / "Contacts" / contact_name), "<CONTACT>"),
+                   (str(introduction), "<INTRODUCTION>")]
+    windows_paths = [(f"{windows.data_root_text}\\Quorvel\\Contacts\\{contact_name}", "<CONTACT>"),
+                     (windows_path(introduction), "<INTRODUCTION>")]
+
+    for role in ("present", "accept", "decline"):
+        before = int(time.time())
+        linux_status, linux_out, linux_err = linux_run(linux_data, role, str(introduction))
+        windows_status, windows_out, windows_err = windows.run(role, windows_path(introduction))
+        after = int(time.time())
+        trace = f"{role}: Linux {linux_out!r} {linux_err!r}, Windows {windows_out!r} {windows_err!r}"
+
+        assert windows_status == linux_status, trace
+        assert normalised(windows_out, windows_paths) == normalised(linux_out, linux_paths), trace
+        assert b"\r" not in windows_out + windows_err, trace
+        linux_error = normalised(linux_err, linux_paths)
+        windows_error = normalised(windows_err, windows_paths)
+        if content is None:
+            # The operating system's own text for the failure follows the file name.
+            prefix = 'Error: Io(os error 2, "<INTRODUCTION>: '
+            assert linux_error.startswith(prefix) and windows_error.startswith(prefix), trace
+            assert linux_error.endswith('")\n') and windows_error.endswith('")\n'), trace
+            assert len(windows_error) > len(prefix) + len('")\n'), trace
+        else:
+            assert windows_error == linux_error, trace
+
+        if role == "accept" and linux_status == 0:
+            linux_contact = (linux_data / "Quorvel" / "Contacts" / contact_name).read_bytes()
+            contacts = windows.data_root / "Quorvel" / "Contacts"
+            assert sorted(os.listdir(contacts)) == [contact_name]
+            windows_contact = (contacts / contact_name).read_bytes()
+            # The same bytes but for the moment of acceptance, each within its own run.
+            for contact in (linux_contact, windows_contact):
+                assert before <= int(ACCEPTED_AT.search(contact).group(1)) <= after
+            assert ACCEPTED_AT.sub(b"", windows_contact) == ACCEPTED_AT.sub(b"", linux_contact)
+
+    accepted = accepted_seat is not None
+    assert (windows.data_root / "Quorvel").exists() == accepted
+    assert (linux_data / "Quorvel").exists() == accepted
+
+
+def test_windows_console_leaves_nothing_outside_its_data_folder(windows, tmp_path):
+    introduction = tmp_path / "intro.json"
+    introduction.write_bytes(signed_text(introduction_id="intro-trace"))
+    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
+    for role in ("present", "accept", "decline", "present"):
+        status, _, stderr = windows.run(role, windows_path(introduction))
+        assert status == 0, stderr
+    assert os.listdir(windows.work) == []
+    assert sorted(os.listdir(windows.program.parent)) == windows.folder_listing
+    assert os.listdir(tmp_path) == ["intro.json"]
