@@ -60,6 +60,7 @@ class WindowsConsole:
         root = Path(WINE_ROOT)
         shutil.rmtree(root, ignore_errors=True)
         (root / "home").mkdir(parents=True)
+        (root / "prefix").mkdir()
         self.work = root / "work"
         self.work.mkdir()
         self.env = console_environment(
@@ -118,33 +119,35 @@ def beyond_double_range(text: bytes) -> bytes:
     return text.replace(b'"expires_at_unix":' + value, b'"expires_at_unix":1' + b"0" * 400)
 
 
-# (name, file name, file bytes or None for a missing file, the seat the file introduces)
+# (name, file name, file bytes or None for a missing file, whether the consoles accept it)
 CASES = [
-    ("valid", "valid.json", lambda: signed_text(introduction_id="intro-valid"), "intercom-7"),
+    ("valid", "valid.json", lambda: signed_text(introduction_id="intro-valid"), True),
     ("valid, non-ASCII file name", "introduction-é東.json",
-     lambda: signed_text(introduction_id="intro-name"), "intercom-7"),
+     lambda: signed_text(introduction_id="intro-name"), True),
     ("valid, pretty", "pretty.json",
      lambda: json.dumps(json.loads(signed_text(introduction_id="intro-pretty")), indent=2).encode(),
-     "intercom-7"),
+     True),
     ("non-ASCII seat id", "seat.json",
-     lambda: signed_text(seat_id="intercom-東京-é", introduction_id="intro-seat"), "intercom-東京-é"),
+     lambda: signed_text(seat_id="intercom-東京-é", introduction_id="intro-seat"), True),
+    # A member the record does not define is skipped; the signature covers the defined ones.
+    ("unknown member", "unknown.json",
+     lambda: signed_text(introduction_id="intro-unknown",
+                         edit=lambda r: r["introduction"].update(colour="blue")), True),
     ("expired", "expired.json",
-     lambda: signed_text(issued_at=int(time.time()) - 1000, validity=10), None),
+     lambda: signed_text(issued_at=int(time.time()) - 1000, validity=10), False),
     ("altered signature", "altered.json",
      lambda: signed_text(edit=lambda r: r.update(
          signature_b64=("B" if r["signature_b64"][0] == "A" else "A") + r["signature_b64"][1:])),
-     None),
+     False),
     ("altered field", "field.json",
-     lambda: signed_text(edit=lambda r: r["introduction"].update(from_seat_id="intercom-8")), None),
-    ("unknown member", "unknown.json",
-     lambda: signed_text(edit=lambda r: r["introduction"].update(colour="blue")), None),
-    ("NUL after the record", "nul-after.json", lambda: signed_text() + b"\0", None),
+     lambda: signed_text(edit=lambda r: r["introduction"].update(from_seat_id="intercom-8")), False),
+    ("NUL after the record", "nul-after.json", lambda: signed_text() + b"\0", False),
     ("NUL between members", "nul-between.json",
-     lambda: signed_text().replace(b',"nyr_issuer_id"', b',\0"nyr_issuer_id"', 1), None),
-    ("BOM", "bom.json", lambda: b"\xef\xbb\xbf" + signed_text(), None),
+     lambda: signed_text().replace(b',"nyr_issuer_id"', b',\0"nyr_issuer_id"', 1), False),
+    ("BOM", "bom.json", lambda: b"\xef\xbb\xbf" + signed_text(), False),
     ("number beyond the double range", "huge.json", lambda: beyond_double_range(signed_text()),
-     None),
-    ("missing file", "missing.json", None, None),
+     False),
+    ("missing file", "missing.json", None, False),
 ]
 
 
@@ -160,10 +163,10 @@ def normalised(output: bytes, replacements) -> str:
 ACCEPTED_AT = re.compile(rb'"accepted_at_unix": (\d+)')
 
 
-@pytest.mark.parametrize("name, file_name, content, accepted_seat", CASES,
+@pytest.mark.parametrize("name, file_name, content, accepted", CASES,
                          ids=[case[0] for case in CASES])
 def test_windows_console_answers_as_the_linux_one(windows, tmp_path, name, file_name, content,
-                                                  accepted_seat):
+                                                  accepted):
     inputs = tmp_path / "inputs"
     inputs.mkdir()
     introduction = inputs / file_name
@@ -174,9 +177,9 @@ def test_windows_console_answers_as_the_linux_one(windows, tmp_path, name, file_
     shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
 
     contact_name = ""
-    if accepted_seat is not None:
-        introduction_id = json.loads(introduction.read_bytes())["introduction"]["introduction_id"]
-        contact_name = relationship_id(accepted_seat, introduction_id) + ".json"
+    if accepted:
+        fields = json.loads(introduction.read_bytes())["introduction"]
+        contact_name = relationship_id(fields["from_seat_id"], fields["introduction_id"]) + ".json"
     linux_paths = [(str(linux_data / "Quorvel" / "Contacts" / contact_name), "<CONTACT>"),
                    (str(introduction), "<INTRODUCTION>")]
     windows_paths = [(f"{windows.data_root_text}\\Quorvel\\Contacts\\{contact_name}", "<CONTACT>"),
@@ -190,6 +193,8 @@ def test_windows_console_answers_as_the_linux_one(windows, tmp_path, name, file_
         trace = f"{role}: Linux {linux_out!r} {linux_err!r}, Windows {windows_out!r} {windows_err!r}"
 
         assert windows_status == linux_status, trace
+        # Each role succeeds exactly on the introductions that verify.
+        assert (linux_status == 0) == accepted, trace
         assert normalised(windows_out, windows_paths) == normalised(linux_out, linux_paths), trace
         assert b"\r" not in windows_out + windows_err, trace
         linux_error = normalised(linux_err, linux_paths)
@@ -213,7 +218,6 @@ def test_windows_console_answers_as_the_linux_one(windows, tmp_path, name, file_
                 assert before <= int(ACCEPTED_AT.search(contact).group(1)) <= after
             assert ACCEPTED_AT.sub(b"", windows_contact) == ACCEPTED_AT.sub(b"", linux_contact)
 
-    accepted = accepted_seat is not None
     assert (windows.data_root / "Quorvel").exists() == accepted
     assert (linux_data / "Quorvel").exists() == accepted
 
