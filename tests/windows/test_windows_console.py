@@ -22,7 +22,12 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "introduction_client"))
 from console_runner import CONSOLE, console_environment, signing_tool  # noqa: E402
+from introduction_services import (  # noqa: E402
+    ScriptedService, compact, load_development_ca, make_ca, signed_introduction,
+    write_server_certificate)
 
 PACKAGE_DIR = os.environ.get("QUORVEL_WINDOWS_PACKAGE_DIR", "")
 WINE_ROOT = os.environ.get("QUORVEL_WINE_CONSOLE_ROOT", "")
@@ -68,6 +73,9 @@ class WindowsConsole:
             # No Mono or Gecko installers (they would want the network), no desktop menus.
             WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", LC_ALL="C.UTF-8")
         self.env.pop("DISPLAY", None)
+        for proxy in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+            self.env.pop(proxy, None)
+            self.env.pop(proxy.upper(), None)
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
         subprocess.run(["wineboot", "--init"], env=self.env, check=True, timeout=600,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -80,8 +88,8 @@ class WindowsConsole:
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, capture_output=True)
 
-    def run(self, *args):
-        env = dict(self.env, QUORVEL_SEAT_ID=LOCAL_SEAT)
+    def run(self, *args, **variables):
+        env = dict(self.env, QUORVEL_SEAT_ID=LOCAL_SEAT, **variables)
         done = subprocess.run(["wine", str(self.program), *args], env=env, capture_output=True,
                               timeout=RUN_TIMEOUT, cwd=self.work)
         return done.returncode, done.stdout, done.stderr
@@ -95,8 +103,11 @@ def windows(tmp_path_factory):
     console.close()
 
 
-def linux_run(data_root: Path, *args):
-    env = console_environment(LOCALAPPDATA=str(data_root), QUORVEL_SEAT_ID=LOCAL_SEAT)
+def linux_run(data_root: Path, *args, **variables):
+    env = console_environment(LOCALAPPDATA=str(data_root), QUORVEL_SEAT_ID=LOCAL_SEAT, **variables)
+    for proxy in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+        env.pop(proxy, None)
+        env.pop(proxy.upper(), None)
     done = subprocess.run([CONSOLE, *args], env=env, capture_output=True, timeout=60)
     return done.returncode, done.stdout, done.stderr
 
@@ -232,3 +243,52 @@ def test_windows_console_leaves_nothing_outside_its_data_folder(windows, tmp_pat
     assert os.listdir(windows.work) == []
     assert sorted(os.listdir(windows.program.parent)) == windows.folder_listing
     assert os.listdir(tmp_path) == ["intro.json"]
+
+
+def stored(root: Path):
+    """Every file under root, relative to it, with its bytes."""
+    return {str(p.relative_to(root)): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+
+
+@pytest.mark.parametrize("case", ["development CA", "unknown CA", "other host name"])
+def test_windows_introduction_over_https_answers_as_the_linux_one(windows, tmp_path, case):
+    # One body for both consoles: the same record stored and drawn as the same QR code.
+    record = signed_introduction(LOCAL_SEAT, introduction_id="intro-https")
+    if case == "development CA":
+        ca_cert, ca_key = load_development_ca()
+        names = (["localhost"], ["127.0.0.1"])
+    elif case == "unknown CA":
+        ca_cert, ca_key = make_ca("Some Other CA")
+        names = (["localhost"], ["127.0.0.1"])
+    else:
+        ca_cert, ca_key = load_development_ca()
+        names = (["service.invalid"], [])
+    cert, key = write_server_certificate(tmp_path, ca_cert, ca_key, *names, "service")
+    linux_data = tmp_path / "localappdata"
+    linux_data.mkdir()
+    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
+
+    with ScriptedService(201, compact(record), cert=cert, key=key) as service:
+        linux = linux_run(linux_data, "introduction",
+                          QUORVEL_INTRODUCTION_SERVICE_URL=service.url())
+        win = windows.run("introduction", QUORVEL_INTRODUCTION_SERVICE_URL=service.url())
+        requests = service.requests
+    trace = f"Linux {linux!r}, Windows {win!r}"
+    folder = ("Quorvel", "Introductions", "Outbound")
+    linux_paths = [(str(linux_data.joinpath(*folder)), "<OUTBOUND>")]
+    windows_paths = [("\\".join([windows.data_root_text, *folder]), "<OUTBOUND>")]
+
+    assert win[0] == linux[0] == (0 if case == "development CA" else 1), trace
+    assert normalised(win[1], windows_paths).replace("\\", "/") == \
+        normalised(linux[1], linux_paths), trace
+    assert normalised(win[2], windows_paths) == normalised(linux[2], linux_paths), trace
+    assert b"\r" not in win[1] + win[2], trace
+    if case == "development CA":
+        assert [r["body"] for r in requests] == [b'{"seat_id":"console-1"}'] * 2
+        assert stored(windows.data_root) == stored(linux_data)
+        assert set(stored(linux_data)) == {
+            os.path.join(*folder, "intro-https.json"), os.path.join(*folder, "intro-https.svg")}
+    else:
+        # The certificate is refused before any request is sent and nothing is stored.
+        assert requests == []
+        assert not (windows.data_root / "Quorvel").exists() and stored(linux_data) == {}
