@@ -24,6 +24,9 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                 "introduction_client"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "operator_introduction"))
+import x_display  # noqa: E402
 from console_runner import CONSOLE, console_environment, signing_tool  # noqa: E402
 from introduction_services import (  # noqa: E402
     ScriptedService, compact, load_development_ca, make_ca, signed_introduction,
@@ -52,10 +55,11 @@ def the_package() -> Path:
 
 
 class WindowsConsole:
-    """The unpacked package and a Wine prefix of these tests' own under the build tree."""
+    """The unpacked package, a Wine prefix of these tests' own under the build tree and a private
+    X display (Xvfb with openbox) that the Linux console shares for its boxes."""
 
     def __init__(self, package: Path, unpack_root: Path):
-        for tool in ("wine", "wineboot", "wineserver"):
+        for tool in ("wine", "wineboot", "wineserver", "Xvfb", "openbox", "wmctrl", "xdotool"):
             assert shutil.which(tool), f"{tool} is missing: run scripts/setup.sh"
         with zipfile.ZipFile(package) as archive:
             archive.extractall(unpack_root)
@@ -72,7 +76,8 @@ class WindowsConsole:
             WINEPREFIX=str(root / "prefix"), WINEDEBUG="-all", HOME=str(root / "home"),
             # No Mono or Gecko installers (they would want the network), no desktop menus.
             WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", LC_ALL="C.UTF-8")
-        self.env.pop("DISPLAY", None)
+        self.display, self.display_processes = x_display.start_display(1280, 1024, self.env, 60)
+        self.env["DISPLAY"] = self.display
         for proxy in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
             self.env.pop(proxy, None)
             self.env.pop(proxy.upper(), None)
@@ -87,12 +92,18 @@ class WindowsConsole:
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, capture_output=True)
+        x_display.stop(reversed(self.display_processes))
 
     def run(self, *args, **variables):
         env = dict(self.env, QUORVEL_SEAT_ID=LOCAL_SEAT, **variables)
         done = subprocess.run(["wine", str(self.program), *args], env=env, capture_output=True,
                               timeout=RUN_TIMEOUT, cwd=self.work)
         return done.returncode, done.stdout, done.stderr
+
+    def start(self, *args, **variables):
+        env = dict(self.env, QUORVEL_SEAT_ID=LOCAL_SEAT, **variables)
+        return subprocess.Popen(["wine", str(self.program), *args], env=env, cwd=self.work,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
 @pytest.fixture(scope="module")
@@ -292,3 +303,118 @@ def test_windows_introduction_over_https_answers_as_the_linux_one(windows, tmp_p
         # The certificate is refused before any request is sent and nothing is stored.
         assert requests == []
         assert not (windows.data_root / "Quorvel").exists() and stored(linux_data) == {}
+
+
+# --- scan-intercom: frames through the development camera, the consent box answered by keys ---
+
+CONSENT_TITLE = "Quorvel"
+SCAN_NAME = re.compile(rb"scan-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+                       rb"\.json")
+
+
+def window_titles(env):
+    listing = subprocess.run(["wmctrl", "-l"], env=env, capture_output=True).stdout.decode(
+        errors="replace")
+    return [line.split(None, 3)[3] if len(line.split(None, 3)) == 4 else ""
+            for line in listing.splitlines()]
+
+
+def answer_box(process, env, keys):
+    """Waits for the consent box while the process runs, then presses the keys in it."""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while CONSENT_TITLE not in window_titles(env):
+        assert process.poll() is None, f"ended before the box: {process.communicate()}"
+        assert time.monotonic() < deadline, "no consent box"
+        time.sleep(0.2)
+    subprocess.run(["wmctrl", "-F", "-a", CONSENT_TITLE], env=env, check=True)
+    time.sleep(0.5)
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], env=env, check=True)
+        time.sleep(0.3)
+
+
+def finished(process):
+    stdout, stderr = process.communicate(timeout=RUN_TIMEOUT)
+    return process.returncode, stdout, stderr
+
+
+def scan_payload(seat_id, edit=None):
+    text = signed_text(seat_id=seat_id, introduction_id=f"intro-scan-{time.monotonic_ns()}")
+    return edit(text) if edit else text
+
+
+# (name, payload, frame format and size, answer to the box or None when none opens, outcome,
+#  whether the scan file is kept)
+SCAN_CASES = [
+    ("yes, non-ASCII seat", lambda: scan_payload("intercom-東京-é"), ("mjpeg", 640, 480), "yes",
+     "SCAN_INTERCOM_ACCEPT=PASS", True),
+    ("no", lambda: scan_payload("intercom-lobby-7"), ("yuyv", 1280, 720), "no",
+     "SCAN_INTERCOM_DECLINE=PASS", True),
+    ("own introduction", lambda: scan_payload(LOCAL_SEAT), ("nv12", 640, 480), "yes", "refused",
+     True),
+    ("NUL between members", lambda: scan_payload(
+        "intercom-lobby-7", lambda t: t.replace(b',"nyr_issuer_id"', b',\0"nyr_issuer_id"', 1)),
+     ("mjpeg", 640, 480), None, "refused", False),
+    ("BOM", lambda: b"\xef\xbb\xbf" + scan_payload("intercom-lobby-7"), ("gray", 640, 480), None,
+     "refused", False),
+    ("URL", lambda: b"https://intercom.example/lobby-7", ("rgb", 640, 480), None, "refused", False),
+    ("JSON number", lambda: b"42", ("mjpeg", 640, 480), None, "refused", True),
+]
+# The keys each platform's box takes for an answer: Yes is the default button on both; a Win32
+# Yes/No box has no Cancel, so Escape does not close it and N answers No.
+KEYS = {"linux": {"yes": ["Return"], "no": ["Escape"]},
+        "windows": {"yes": ["Return"], "no": ["n"]}}
+
+
+@pytest.mark.parametrize("name, payload, frames, answer, outcome, kept", SCAN_CASES,
+                         ids=[case[0] for case in SCAN_CASES])
+def test_windows_scan_intercom_answers_as_the_linux_one(windows, tmp_path, name, payload, frames,
+                                                        answer, outcome, kept):
+    from scenario_support import write_frames
+
+    content = payload()
+    fmt, width, height = frames
+    folder = write_frames(tmp_path / "frames", fmt, width, height, payload=content)
+    linux_data = tmp_path / "localappdata"
+    linux_data.mkdir()
+    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
+
+    env = console_environment(LOCALAPPDATA=str(linux_data), QUORVEL_SEAT_ID=LOCAL_SEAT,
+                              QUORVEL_CAMERA_FRAMES=str(folder), DISPLAY=windows.display)
+    linux_process = subprocess.Popen([CONSOLE, "scan-intercom"], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+    if answer:
+        answer_box(linux_process, env, KEYS["linux"][answer])
+    linux = finished(linux_process)
+    windows_process = windows.start("scan-intercom", QUORVEL_CAMERA_FRAMES=windows_path(folder))
+    if answer:
+        answer_box(windows_process, windows.env, KEYS["windows"][answer])
+    win = finished(windows_process)
+    trace = f"Linux {linux!r}, Windows {win!r}"
+
+    linux_files, windows_files = stored(linux_data), stored(windows.data_root)
+    contact_names = [Path(n).name for n in linux_files if "Contacts" in n]
+    linux_paths = [(str(linux_data / "Quorvel"), "<DATA>")]
+    windows_paths = [(windows.data_root_text + "\\Quorvel", "<DATA>")]
+    assert win[0] == linux[0], trace
+    assert normalised(win[1], windows_paths).replace("\\", "/") == \
+        normalised(linux[1], linux_paths), trace
+    assert normalised(win[2], windows_paths) == normalised(linux[2], linux_paths), trace
+    assert b"\r" not in win[1] + win[2], trace
+    if outcome == "refused":
+        assert linux[0] == 1, trace
+    else:
+        assert linux[0] == 0 and linux[1].endswith(outcome.encode() + b"\n"), trace
+    assert len(contact_names) == (1 if outcome == "SCAN_INTERCOM_ACCEPT=PASS" else 0), linux_files
+    # The same files: each scan file (named at random) holds exactly the code's bytes; contacts
+    # differ only in the moment of acceptance.
+    def comparable(files):
+        out = {}
+        for path, data in files.items():
+            key = SCAN_NAME.sub(b"scan-*.json", path.replace(os.sep, "/").encode()).decode()
+            out[key] = ACCEPTED_AT.sub(b"", data)
+        return out
+
+    assert comparable(windows_files) == comparable(linux_files)
+    scans = [data for path, data in linux_files.items() if "Inbound" in path]
+    assert scans == ([content] if kept else [])
