@@ -25,11 +25,26 @@ std::unexpected<Error> opus_failure(const char* operation, int code) {
   return fail(ErrorKind::Opus, std::string(operation) + ": " + opus_strerror(code));
 }
 
+// Samples per channel offered to the decoder: room for any packet; for a lost (empty) one, the
+// length of concealment, which is that of the packet before it (20 ms at first).
+int room_for(OpusDecoder* decoder, bool lost) {
+  if (!lost) return kLongestPacketSamples;
+  opus_int32 last = 0;
+  if (opus_decoder_ctl(decoder, OPUS_GET_LAST_PACKET_DURATION(&last)) != OPUS_OK || last <= 0) {
+    return 960;
+  }
+  return std::min<int>(last, kLongestPacketSamples);
+}
+
 }  // namespace
 
-asio::awaitable<Status> wait_connected(std::shared_ptr<std::atomic<bool>> connected) {
+asio::awaitable<Status> wait_connected(std::shared_ptr<std::atomic<bool>> connected,
+                                       std::shared_ptr<std::atomic<bool>> peer_refused) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (int check = 0; check < 600; ++check) {
+    if (peer_refused->load(std::memory_order_seq_cst)) {
+      co_return message_error(kPeerCertificateRefused);
+    }
     if (connected->load(std::memory_order_seq_cst)) co_return Status{};
     pause.expires_after(std::chrono::milliseconds(100));
     co_await pause.async_wait(asio::use_awaitable);
@@ -45,7 +60,8 @@ asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track,
   std::unique_ptr<OpusDecoder, DecoderDeleter> decoder(opus_decoder_create(48000, 2, &code));
   if (code != OPUS_OK || !decoder) co_return opus_failure("opus_decoder_create", code);
 
-  std::array<opus_int16, 1920> pcm{};
+  // Room for the longest Opus packet, 120 ms (RFC 6716), which other stacks may send.
+  std::array<opus_int16, 2 * kLongestPacketSamples> pcm{};
   ReceiveCounters counters;
   asio::steady_timer limit(co_await asio::this_coro::executor);
   while (counters.packets < 100) {
@@ -61,9 +77,9 @@ asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track,
 
     counters.packets += 1;
     counters.payload_bytes += packet->payload.size();
-    const int decoded =
-        opus_decode(decoder.get(), packet->payload.data(),
-                    static_cast<opus_int32>(packet->payload.size()), pcm.data(), 960, 0);
+    const int decoded = opus_decode(decoder.get(), packet->payload.data(),
+                                    static_cast<opus_int32>(packet->payload.size()), pcm.data(),
+                                    room_for(decoder.get(), packet->payload.empty()), 0);
     if (decoded < 0) co_return opus_failure("opus_decode", decoded);
     counters.decoded_samples += 2 * static_cast<std::uint64_t>(decoded);
     const auto filled = std::min<std::size_t>(2 * static_cast<std::size_t>(decoded), pcm.size());

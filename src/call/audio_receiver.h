@@ -16,7 +16,15 @@
 namespace quorvel {
 
 // Up to 600 checks 100 ms apart; "WEBRTC_CONNECTION_TIMEOUT" when the flag never turned true.
-asio::awaitable<Status> wait_connected(std::shared_ptr<std::atomic<bool>> connected);
+// With `peer_refused`, a refused DTLS peer ends the wait at the next check with
+// `kPeerCertificateRefused`.
+asio::awaitable<Status> wait_connected(
+    std::shared_ptr<std::atomic<bool>> connected,
+    std::shared_ptr<std::atomic<bool>> peer_refused = std::make_shared<std::atomic<bool>>());
+
+inline constexpr const char* kPeerCertificateRefused =
+    "DTLS_FINGERPRINT_MISMATCH: the peer's DTLS certificate does not match the fingerprint of "
+    "its session description";
 
 struct ReceiveCounters {
   std::uint64_t packets = 0;
@@ -24,6 +32,9 @@ struct ReceiveCounters {
   std::uint64_t decoded_samples = 0;
   std::uint64_t nonzero_samples = 0;
 };
+
+// Samples per channel of the longest Opus packet (120 ms at 48 kHz).
+inline constexpr int kLongestPacketSamples = 5760;
 
 // How long one read of the remote track may take.
 inline constexpr std::chrono::seconds kRemoteReadLimit{20};

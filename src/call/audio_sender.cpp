@@ -48,7 +48,9 @@ RtpHeader tone_packet_header(std::uint64_t index, std::uint8_t payload_type) {
                    static_cast<std::uint32_t>(index * kSamplesPerChannel), kTrackSsrc};
 }
 
-asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track) {
+asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track,
+                                   std::shared_ptr<const std::atomic<bool>> stop) {
+  const auto stopped = [&stop] { return stop && stop->load(); };
   int code = OPUS_OK;
   std::unique_ptr<OpusEncoder, EncoderDeleter> encoder(
       opus_encoder_create(48000, 2, OPUS_APPLICATION_VOIP, &code));
@@ -63,6 +65,7 @@ asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track) {
     const opus_int32 produced = opus_encode(encoder.get(), pcm.data(), kSamplesPerChannel,
                                             output.data(), static_cast<opus_int32>(output.size()));
     if (produced < 0) co_return opus_failure("opus_encode", produced);
+    if (stopped()) co_return message_error("the sender was stopped");
     const auto size = static_cast<std::size_t>(produced);
     payload_bytes += size;
     Status written = track->write_rtp(
@@ -71,6 +74,7 @@ asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track) {
     pause.expires_after(std::chrono::milliseconds(20));
     co_await pause.async_wait(asio::use_awaitable);
   }
+  if (stopped()) co_return message_error("the sender was stopped");
   print_status("RTP_PACKETS_SENT=", std::uint64_t{kFramesSent});
   print_status("RTP_PAYLOAD_BYTES_SENT=", payload_bytes);
   co_return Status{};

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,7 +33,9 @@ PcmFrame make_pcm(std::uint64_t index);
 RtpHeader tone_packet_header(std::uint64_t index, std::uint8_t payload_type = kOpusPayloadType);
 
 // Encodes and writes the 100 packets, then prints "RTP_PACKETS_SENT=100" and
-// "RTP_PAYLOAD_BYTES_SENT=" with the sum of the Opus packet sizes.
-asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track);
+// "RTP_PAYLOAD_BYTES_SENT=" with the sum of the Opus packet sizes. Once `stop` is set it writes
+// and prints nothing more and ends with an error.
+asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track,
+                                   std::shared_ptr<const std::atomic<bool>> stop = nullptr);
 
 }  // namespace quorvel

@@ -7,7 +7,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
-#include <iostream>
 
 #include "call/audio_receiver.h"
 #include "call/audio_sender.h"
@@ -18,6 +17,7 @@
 #include "common/settings.h"
 #include "common/status_output.h"
 #include "common/text.h"
+#include "platform/network_interfaces.h"
 
 namespace quorvel {
 
@@ -28,6 +28,13 @@ using SenderOutcome = asio::experimental::concurrent_channel<void(asio::error_co
 
 constexpr std::chrono::seconds kGatherLimit{20};
 constexpr std::chrono::seconds kRemoteTrackLimit{20};
+constexpr std::chrono::seconds kSenderStopLimit{2};
+
+// The two sides of a call: "offer" writes the offer and reads the answer; every other role word
+// answers.
+enum class Side { Offer, Answer };
+
+Side side_of(std::string_view role) { return role == "offer" ? Side::Offer : Side::Answer; }
 
 // Waits for the end of gathering: a message or a closed channel ends the wait, only the time
 // limit is a failure.
@@ -58,8 +65,9 @@ asio::awaitable<Status> publish_local_description(PeerConnection& peer,
 }
 
 // Asks for the other side's file and reads it as a session description.
-Result<SessionDescription> read_remote_description(FileSystem& files, std::string_view prompt) {
-  Result<std::string> path = prompt_path(prompt);
+Result<SessionDescription> read_remote_description(FileSystem& files, LineInput& input,
+                                                   std::string_view prompt) {
+  Result<std::string> path = prompt_path(prompt, input);
   if (!path) return std::unexpected(path.error());
   Result<std::string> text = files.read_file(path_from_utf8(*path));
   if (!text) return std::unexpected(text.error());
@@ -67,7 +75,7 @@ Result<SessionDescription> read_remote_description(FileSystem& files, std::strin
 }
 
 asio::awaitable<Status> negotiate_as_offer(PeerConnection& peer, GatherCompleteChannel& gathered,
-                                           FileSystem& files) {
+                                           FileSystem& files, LineInput& input) {
   Result<SessionDescription> offer = co_await peer.create_offer();
   if (!offer) co_return std::unexpected(offer.error());
   Status set_local = co_await peer.set_local_description(*offer);
@@ -75,7 +83,8 @@ asio::awaitable<Status> negotiate_as_offer(PeerConnection& peer, GatherCompleteC
   Status published =
       co_await publish_local_description(peer, gathered, files, kOfferFileName, "ANSWER");
   if (!published) co_return published;
-  Result<SessionDescription> answer = read_remote_description(files, "ENTER ANSWER JSON PATH: ");
+  Result<SessionDescription> answer =
+      read_remote_description(files, input, "ENTER ANSWER JSON PATH: ");
   if (!answer) co_return std::unexpected(answer.error());
   Status set_remote = co_await peer.set_remote_description(*answer);
   if (!set_remote) co_return set_remote;
@@ -84,8 +93,9 @@ asio::awaitable<Status> negotiate_as_offer(PeerConnection& peer, GatherCompleteC
 }
 
 asio::awaitable<Status> negotiate_as_answer(PeerConnection& peer, GatherCompleteChannel& gathered,
-                                            FileSystem& files) {
-  Result<SessionDescription> offer = read_remote_description(files, "ENTER OFFER JSON PATH: ");
+                                            FileSystem& files, LineInput& input) {
+  Result<SessionDescription> offer =
+      read_remote_description(files, input, "ENTER OFFER JSON PATH: ");
   if (!offer) co_return std::unexpected(offer.error());
   Status set_remote = co_await peer.set_remote_description(*offer);
   if (!set_remote) co_return set_remote;
@@ -109,29 +119,25 @@ std::unexpected<Error> join_error(const std::exception_ptr& failure) {
 
 }  // namespace
 
-Result<std::string> prompt_path(std::string_view prompt, std::istream& input) {
+Result<std::string> prompt_path(std::string_view prompt, LineInput& input) {
   if (Status shown = print_prompt(prompt); !shown) return std::unexpected(shown.error());
-  std::string line;
-  std::getline(input, line);
-  if (input.bad()) {
-    return io_error(std::error_code(errno, std::generic_category()), "standard input");
-  }
-  return std::string(trim_unicode_white_space(line));
+  Result<std::string> line = input.read_line();
+  if (!line) return std::unexpected(line.error());
+  return std::string(trim_unicode_white_space(*line));
 }
 
-Result<std::string> prompt_path(std::string_view prompt) { return prompt_path(prompt, std::cin); }
-
 asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platform,
-                                         std::string role) {
+                                         std::string role, const CallServices& services) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
 
   // 1. The channels, the flag and the handler that feeds them.
   auto gathered = std::make_shared<GatherCompleteChannel>(executor, 1);
   auto remote_tracks = std::make_shared<RemoteTrackChannel>(executor, 1);
   auto connected = std::make_shared<std::atomic<bool>>(false);
-  auto handler =
-      std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(gathered),
-                                ChannelSender<RemoteTrackChannel>(remote_tracks), connected);
+  auto peer_refused = std::make_shared<std::atomic<bool>>(false);
+  auto handler = std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(gathered),
+                                           ChannelSender<RemoteTrackChannel>(remote_tracks),
+                                           connected, peer_refused);
 
   // 2. Media engine and interceptors.
   Result<MediaEngine> engine = build_media_engine();
@@ -146,7 +152,7 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
       {IceServer{{"stun:" + stun_server_setting(platform.environment)}, "", ""}}};
   Result<std::unique_ptr<PeerConnection>> built =
       PeerConnection::build(configuration, std::move(*engine), registry, std::move(handler),
-                            {"0.0.0.0:0"}, runtime.workers());
+                            {"0.0.0.0:0"}, runtime.workers(), services.host_addresses);
   if (!built) co_return std::unexpected(built.error());
   PeerConnection& peer = **built;
   print_status("PEER_BUILD=PASS");
@@ -159,15 +165,15 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   // 5. Negotiation through the signalling files.
   // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
   Status negotiated;
-  if (role == "offer") {
-    negotiated = co_await negotiate_as_offer(peer, *gathered, platform.files);
+  if (side_of(role) == Side::Offer) {
+    negotiated = co_await negotiate_as_offer(peer, *gathered, platform.files, services.input);
   } else {
-    negotiated = co_await negotiate_as_answer(peer, *gathered, platform.files);
+    negotiated = co_await negotiate_as_answer(peer, *gathered, platform.files, services.input);
   }
   if (!negotiated) co_return negotiated;
 
   // 6. The connection.
-  Status up = co_await wait_connected(connected);
+  Status up = co_await wait_connected(connected, peer_refused);
   if (!up) co_return up;
   print_status("WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS");
 
@@ -183,15 +189,23 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
 
   // 8. The sender, as its own task on the workers, with the session's handle of the track.
   auto sender_outcome = std::make_shared<SenderOutcome>(executor, 1);
-  asio::co_spawn(runtime.workers(), send_audio(std::move(track)),
+  auto stop_sender = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(runtime.workers(), send_audio(std::move(track), stop_sender),
                  [sender_outcome](std::exception_ptr failure, Status outcome) {
                    if (failure) outcome = join_error(failure);
                    sender_outcome->try_send(asio::error_code{}, std::move(outcome));
                  });
 
-  // 9-10. The receive check; on failure the sender is left running unobserved.
+  // 9-10. The receive check. On failure the sender is stopped and awaited (a short, bounded
+  // wait: it checks between packets, 20 ms apart), so no line of it follows the failure.
   Status received = co_await receive_audio(std::move(remote_track));
-  if (!received) co_return received;
+  if (!received) {
+    stop_sender->store(true);
+    asio::steady_timer limit(executor, kSenderStopLimit);
+    co_await (sender_outcome->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
+              limit.async_wait(asio::use_awaitable));
+    co_return received;
+  }
 
   // 11. The sender's outcome.
   auto [not_joined, sent] =
@@ -208,7 +222,8 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
 asio::awaitable<Status> run_call_role(Runtime& runtime, const Platform& platform,
                                       std::string role) {
   print_status("ROLE=", role);
-  co_return co_await run_call_session(runtime, platform, std::move(role));
+  const CallServices services{interface_ipv4_addresses, standard_input()};
+  co_return co_await run_call_session(runtime, platform, std::move(role), services);
 }
 
 }  // namespace quorvel

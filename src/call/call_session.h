@@ -5,27 +5,34 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <istream>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/runtime.h"
+#include "platform/line_input.h"
 #include "platform/platform.h"
 
 namespace quorvel {
 
 // Writes the prompt without a line feed, flushes, reads one line from `input` and returns it
 // with Unicode white space trimmed from both ends (quotes stay; end of input gives "").
-Result<std::string> prompt_path(std::string_view prompt, std::istream& input);
-// The same on standard input.
-Result<std::string> prompt_path(std::string_view prompt);
+Result<std::string> prompt_path(std::string_view prompt, LineInput& input);
+
+// The system services of the call: the interfaces it gathers on and the operator's input.
+struct CallServices {
+  std::function<std::vector<std::string>()> host_addresses;
+  LineInput& input;
+};
 
 // "offer" runs the offering side; anything else the answering side.
 asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platform,
-                                         std::string role);
+                                         std::string role, const CallServices& services);
 
-// The handler of the roles "offer" and "answer": prints "ROLE=" and the role, then the session.
+// The handler of the roles "offer" and "answer": prints "ROLE=" and the role, then the session
+// with the system's own services.
 asio::awaitable<Status> run_call_role(Runtime& runtime, const Platform& platform, std::string role);
 
 }  // namespace quorvel

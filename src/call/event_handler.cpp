@@ -53,4 +53,8 @@ void Handler::on_track(std::shared_ptr<RemoteTrack> track) {
   remote_track_tx.try_send(std::move(track));  // full or closed: the track is released here
 }
 
+void Handler::on_peer_certificate_refused() {
+  peer_refused->store(true, std::memory_order_seq_cst);
+}
+
 }  // namespace quorvel

@@ -110,16 +110,21 @@ class PeerConnectionEvents {
   virtual void on_peer_connection_state_change(PeerConnectionState state) = 0;
   virtual void on_data_channel(std::shared_ptr<DataChannelHandle> channel) = 0;
   virtual void on_track(std::shared_ptr<RemoteTrack> track) = 0;
+  // The DTLS peer's certificate does not match the remote description's fingerprint: the
+  // connection never counts as connected, and nothing more is sent to or taken from that peer.
+  virtual void on_peer_certificate_refused() = 0;
 };
 
 class Handler final : public PeerConnectionEvents {
  public:
   Handler(ChannelSender<GatherCompleteChannel> gather_complete_tx,
           ChannelSender<RemoteTrackChannel> remote_track_tx,
-          std::shared_ptr<std::atomic<bool>> connected)
+          std::shared_ptr<std::atomic<bool>> connected,
+          std::shared_ptr<std::atomic<bool>> peer_refused = std::make_shared<std::atomic<bool>>())
       : gather_complete_tx(std::move(gather_complete_tx)),
         remote_track_tx(std::move(remote_track_tx)),
-        connected(std::move(connected)) {}
+        connected(std::move(connected)),
+        peer_refused(std::move(peer_refused)) {}
 
   void on_negotiation_needed() override {}
   void on_ice_candidate(IceCandidateEvent) override {}
@@ -133,10 +138,13 @@ class Handler final : public PeerConnectionEvents {
   void on_data_channel(std::shared_ptr<DataChannelHandle>) override {}
   // Prints "REMOTE_TRACK=OBSERVED" and passes the track on (dropped when one is still unread).
   void on_track(std::shared_ptr<RemoteTrack> track) override;
+  // Sets `peer_refused`.
+  void on_peer_certificate_refused() override;
 
   ChannelSender<GatherCompleteChannel> gather_complete_tx;
   ChannelSender<RemoteTrackChannel> remote_track_tx;
   std::shared_ptr<std::atomic<bool>> connected;
+  std::shared_ptr<std::atomic<bool>> peer_refused;
 };
 
 }  // namespace quorvel

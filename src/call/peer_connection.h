@@ -4,14 +4,13 @@
 // webrtcbin runs its own threads, and every event reaches the handler on the runtime's workers,
 // one at a time and in order.
 //
-// Both sides of the call send with the same SSRC. webrtcbin's RTP session would take the other
-// side's packets for its own looped-back stream (an SSRC collision) and drop them, so incoming RTP
-// (and the RTCP sent under that SSRC) is taken off before the session sees it and handed to the
-// remote track.
+// The peer's DTLS certificate is checked against the remote description's fingerprint
+// (peer_authentication.h); incoming packets are tapped before the RTP session (incoming_tap.h).
 #pragma once
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "call/event_handler.h"
 #include "call/media_engine.h"
+#include "call/sdp.h"
 #include "call/signalling.h"
 #include "common/error.h"
 
@@ -34,14 +34,18 @@ struct Configuration {
   std::vector<IceServer> ice_servers;
 };
 
+// The IPv4 addresses of the machine's interfaces that the ICE agent gathers on.
+using HostAddresses = std::function<std::vector<std::string>()>;
+
 class PeerConnection {
  public:
   // Starts a peer connection whose events go to `handler` (on the workers). At most one STUN
-  // server; the only bind address understood is "0.0.0.0:0" (every IPv4 interface, system ports).
+  // server; the only bind address understood is "0.0.0.0:0" (every IPv4 interface of
+  // `host_addresses`, system ports).
   static Result<std::unique_ptr<PeerConnection>> build(
       const Configuration& configuration, MediaEngine engine, InterceptorRegistry interceptors,
       std::shared_ptr<PeerConnectionEvents> handler, const std::vector<std::string>& bind_addresses,
-      asio::thread_pool& workers);
+      asio::thread_pool& workers, const HostAddresses& host_addresses);
 
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
@@ -70,14 +74,5 @@ class PeerConnection {
 
   std::shared_ptr<Shared> shared_;
 };
-
-// The SDP text with the track's media-stream identification: "a=msid:STREAM TRACK" in the audio
-// section and "msid:STREAM TRACK" on its "a=ssrc:" lines.
-std::string with_track_msid(std::string sdp, const std::string& stream_id,
-                            const std::string& track_id);
-
-// The SDP text with the encoding name of each codec's "a=rtpmap:" line spelt as the codec's
-// registered subtype ("opus/48000/2"); the stack writes it upper-cased.
-std::string with_codec_names(std::string sdp, const std::vector<CodecDescription>& codecs);
 
 }  // namespace quorvel

@@ -26,20 +26,6 @@ Result<GstWebRTCSDPType> sdp_type(const std::string& word) {
   return stack_error("unknown session description type: " + word);
 }
 
-// The lines of an SDP text without their "\r\n" or "\n" ends.
-std::vector<std::string_view> sdp_lines(std::string_view sdp) {
-  std::vector<std::string_view> lines;
-  while (!sdp.empty()) {
-    const std::size_t end = sdp.find('\n');
-    std::string_view line = sdp.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    sdp.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
@@ -67,49 +53,72 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-std::optional<MediaDirection> direction_of(std::string_view line) {
-  if (line == "a=sendrecv") return MediaDirection::SendRecv;
-  if (line == "a=sendonly") return MediaDirection::SendOnly;
-  if (line == "a=recvonly") return MediaDirection::RecvOnly;
-  if (line == "a=inactive") return MediaDirection::Inactive;
+std::optional<MediaDirection> direction_of(std::string_view key) {
+  if (key == "sendrecv") return MediaDirection::SendRecv;
+  if (key == "sendonly") return MediaDirection::SendOnly;
+  if (key == "recvonly") return MediaDirection::RecvOnly;
+  if (key == "inactive") return MediaDirection::Inactive;
   return std::nullopt;
 }
 
-// The lines of the first audio section that is not rejected, and the session-level direction.
-struct AudioSection {
-  std::vector<std::string_view> lines;  // the media line first
-  MediaDirection session_direction = MediaDirection::SendRecv;
+struct Attribute {
+  std::string key;
+  std::string value;
 };
 
-std::optional<AudioSection> first_audio_section(std::string_view sdp) {
-  AudioSection found;
-  bool in_session = true;
-  bool in_audio = false;
-  for (std::string_view line : sdp_lines(sdp)) {
-    if (line.starts_with("m=")) {
-      if (in_audio) return found;
-      in_session = false;
-      const std::vector<std::string_view> media = words(line.substr(2));
-      in_audio = media.size() >= 3 && media[0] == "audio" && media[1] != "0";
-    } else if (in_session) {
-      if (std::optional<MediaDirection> d = direction_of(line)) found.session_direction = *d;
-      continue;
-    }
-    if (in_audio) found.lines.push_back(line);
+std::vector<Attribute> attributes_of(const GstSDPMedia* media) {
+  std::vector<Attribute> out;
+  for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+    const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
+    out.push_back({attribute->key ? attribute->key : "", attribute->value ? attribute->value : ""});
   }
-  if (in_audio) return found;
-  return std::nullopt;
+  return out;
 }
 
-// The value of an attribute line "a=NAME:PT VALUE" for the payload type, or nothing.
-std::optional<std::string_view> payload_attribute(std::string_view line, std::string_view name,
-                                                  std::string_view payload_type) {
-  const std::string prefix = "a=" + std::string(name) + ":";
-  if (!line.starts_with(prefix)) return std::nullopt;
-  line.remove_prefix(prefix.size());
-  const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos || line.substr(0, space) != payload_type) return std::nullopt;
-  return line.substr(space + 1);
+// The direction the attributes give, or `otherwise`.
+MediaDirection direction_in(const std::vector<Attribute>& attributes, MediaDirection otherwise) {
+  for (const Attribute& attribute : attributes) {
+    if (std::optional<MediaDirection> d = direction_of(attribute.key)) otherwise = *d;
+  }
+  return otherwise;
+}
+
+MediaDirection session_direction(const GstSDPMessage* message) {
+  MediaDirection direction = MediaDirection::SendRecv;
+  for (guint i = 0; i < gst_sdp_message_attributes_len(message); ++i) {
+    const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(message, i);
+    if (attribute->key == nullptr) continue;
+    if (std::optional<MediaDirection> d = direction_of(attribute->key)) direction = *d;
+  }
+  return direction;
+}
+
+bool is_audio(const GstSDPMedia* media) {
+  return gst_sdp_media_get_media(media) != nullptr &&
+         std::string_view(gst_sdp_media_get_media(media)) == "audio";
+}
+
+// The first audio section that is not rejected (port 0), or null.
+const GstSDPMedia* first_audio_section(const GstSDPMessage* message) {
+  for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
+    const GstSDPMedia* media = gst_sdp_message_get_media(message, i);
+    if (is_audio(media) && gst_sdp_media_get_port(media) != 0) {
+      return media;
+    }
+  }
+  return nullptr;
+}
+
+// The value of an attribute "PT VALUE" for the payload type, or nothing.
+std::optional<std::string_view> payload_value(const Attribute& attribute, std::string_view key,
+                                              std::string_view payload_type) {
+  if (attribute.key != key) return std::nullopt;
+  const std::string_view value = attribute.value;
+  const std::size_t space = value.find(' ');
+  if (space == std::string_view::npos || value.substr(0, space) != payload_type) {
+    return std::nullopt;
+  }
+  return value.substr(space + 1);
 }
 
 bool is_opus_rtpmap(std::string_view value) {
@@ -119,6 +128,56 @@ bool is_opus_rtpmap(std::string_view value) {
   if (first == std::string_view::npos || second == std::string_view::npos) return false;
   return equal_ignoring_case(value.substr(0, first), "opus") &&
          value.substr(first + 1, second - first - 1) == "48000" && value.substr(second + 1) == "2";
+}
+
+Result<OpusAudio> opus_of(const GstSDPMessage* message) {
+  const GstSDPMedia* section = first_audio_section(message);
+  if (section == nullptr) return stack_error("the session description has no audio section");
+  const std::vector<Attribute> attributes = attributes_of(section);
+  OpusAudio opus;
+  std::optional<std::string> chosen;
+  for (guint i = 0; i < gst_sdp_media_formats_len(section) && !chosen; ++i) {
+    const std::string format = gst_sdp_media_get_format(section, i);
+    const std::optional<int> payload_type = number(format);
+    if (!payload_type || *payload_type < 0 || *payload_type > 127) continue;
+    for (const Attribute& attribute : attributes) {
+      const std::optional<std::string_view> rtpmap = payload_value(attribute, "rtpmap", format);
+      if (rtpmap && is_opus_rtpmap(*rtpmap)) {
+        chosen = format;
+        opus.payload_type = static_cast<std::uint8_t>(*payload_type);
+        break;
+      }
+    }
+  }
+  if (!chosen) return stack_error("the audio section offers no Opus at 48000 Hz with 2 channels");
+  opus.direction = direction_in(attributes, session_direction(message));
+  for (const Attribute& attribute : attributes) {
+    for (std::string_view key : {std::string_view(*chosen), std::string_view("*")}) {
+      if (std::optional<std::string_view> fb = payload_value(attribute, "rtcp-fb", key)) {
+        opus.feedback.emplace_back(*fb);
+      }
+    }
+    if (std::optional<std::string_view> fmtp = payload_value(attribute, "fmtp", *chosen)) {
+      opus.fmtp = std::string(*fmtp);
+    }
+    if (attribute.key == "extmap") {
+      const std::vector<std::string_view> parts = words(attribute.value);
+      if (parts.size() >= 2) {
+        const std::optional<int> id = number(parts[0].substr(0, parts[0].find('/')));
+        if (id && *id >= 1 && *id <= 255) opus.extensions.emplace_back(*id, std::string(parts[1]));
+      }
+    }
+  }
+  return opus;
+}
+
+// Replaces the section's attributes.
+void set_attributes(GstSDPMedia* media, const std::vector<Attribute>& attributes) {
+  while (gst_sdp_media_attributes_len(media) > 0) gst_sdp_media_remove_attribute(media, 0);
+  for (const Attribute& attribute : attributes) {
+    gst_sdp_media_add_attribute(media, attribute.key.c_str(),
+                                attribute.value.empty() ? nullptr : attribute.value.c_str());
+  }
 }
 
 }  // namespace
@@ -134,18 +193,10 @@ Result<WebRtcDescriptionPtr> to_webrtc_description(const SessionDescription& des
   if (description.sdp.find('\0') != std::string::npos) {
     return stack_error("session description: the SDP text holds a NUL byte");
   }
-  GstSDPMessage* message = nullptr;
-  if (gst_sdp_message_new(&message) != GST_SDP_OK) {
-    return stack_error("session description: no memory for the SDP message");
-  }
-  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(description.sdp.data()),
-                                   static_cast<guint>(description.sdp.size()),
-                                   message) != GST_SDP_OK) {
-    gst_sdp_message_free(message);
-    return stack_error("session description: the SDP text cannot be parsed");
-  }
+  Result<SdpMessagePtr> message = parse_sdp(description.sdp);
+  if (!message) return std::unexpected(message.error());
   // The description takes the message.
-  return WebRtcDescriptionPtr(gst_webrtc_session_description_new(*type, message));
+  return WebRtcDescriptionPtr(gst_webrtc_session_description_new(*type, message->release()));
 }
 
 std::string_view direction_word(MediaDirection direction) {
@@ -187,44 +238,9 @@ std::optional<int> OpusAudio::extension_id(std::string_view uri) const {
 }
 
 Result<OpusAudio> find_opus_audio(std::string_view sdp) {
-  const std::optional<AudioSection> section = first_audio_section(sdp);
-  if (!section) return stack_error("the session description has no audio section");
-  const std::vector<std::string_view> media = words(section->lines.front().substr(2));
-  OpusAudio opus;
-  opus.direction = section->session_direction;
-  std::optional<std::string_view> chosen;
-  for (std::size_t i = 3; i < media.size() && !chosen; ++i) {
-    for (std::string_view line : section->lines) {
-      const std::optional<std::string_view> rtpmap = payload_attribute(line, "rtpmap", media[i]);
-      const std::optional<int> payload_type = number(media[i]);
-      if (rtpmap && is_opus_rtpmap(*rtpmap) && payload_type && *payload_type >= 0 &&
-          *payload_type <= 127) {
-        chosen = media[i];
-        opus.payload_type = static_cast<std::uint8_t>(*payload_type);
-        break;
-      }
-    }
-  }
-  if (!chosen) return stack_error("the audio section offers no Opus at 48000 Hz with 2 channels");
-  for (std::string_view line : section->lines) {
-    if (std::optional<MediaDirection> d = direction_of(line)) opus.direction = *d;
-    for (std::string_view key : {*chosen, std::string_view("*")}) {
-      if (std::optional<std::string_view> fb = payload_attribute(line, "rtcp-fb", key)) {
-        opus.feedback.emplace_back(*fb);
-      }
-    }
-    if (std::optional<std::string_view> fmtp = payload_attribute(line, "fmtp", *chosen)) {
-      opus.fmtp = std::string(*fmtp);
-    }
-    if (line.starts_with("a=extmap:")) {
-      const std::vector<std::string_view> parts = words(line.substr(9));
-      if (parts.size() >= 2) {
-        const std::optional<int> id = number(parts[0].substr(0, parts[0].find('/')));
-        if (id && *id >= 1 && *id <= 255) opus.extensions.emplace_back(*id, std::string(parts[1]));
-      }
-    }
-  }
-  return opus;
+  Result<SdpMessagePtr> message = parse_sdp(sdp);
+  if (!message) return std::unexpected(message.error());
+  return opus_of(message->get());
 }
 
 std::string answer_codec_caps(const OpusAudio& offered, std::uint32_t ssrc) {
@@ -240,61 +256,48 @@ std::string answer_codec_caps(const OpusAudio& offered, std::uint32_t ssrc) {
 }
 
 std::string answer_following_offer(std::string_view answer_sdp, const OpusAudio& offered) {
-  const std::string pt = std::to_string(offered.payload_type);
-  std::string out;
-  bool in_audio = false;
-  bool audio_done = false;
-  for (std::string_view line : sdp_lines(answer_sdp)) {
-    if (line.empty()) continue;
-    if (line.starts_with("m=")) {
-      in_audio = !audio_done && line.starts_with("m=audio ");
-      if (in_audio) {
-        audio_done = true;
-        std::vector<std::string_view> media = words(line.substr(2));
-        std::string rewritten = "m=";
-        for (std::size_t i = 0; i < std::min<std::size_t>(media.size(), 3); ++i) {
-          rewritten += std::string(media[i]) + " ";
-        }
-        out += rewritten + pt + "\r\n";
-        // What the answer says about the codec, in one place after the media line's own lines.
-        continue;
-      }
-    }
-    if (in_audio) {
-      if (line.starts_with("a=rtpmap:") || line.starts_with("a=rtcp-fb:") ||
-          line.starts_with("a=extmap:") || direction_of(line)) {
-        if (line.starts_with("a=rtpmap:" + pt + " ")) {
-          out += "a=rtpmap:" + pt + " opus/48000/2\r\n";
-          if (offered.has_feedback("transport-cc")) {
-            out += "a=rtcp-fb:" + pt + " transport-cc\r\n";
-          }
-          if (std::optional<int> id = offered.extension_id(kTransportWideCcUri)) {
-            out += "a=extmap:" + std::to_string(*id) + " " + kTransportWideCcUri + "\r\n";
-          }
-          out += "a=" + std::string(direction_word(answer_direction(offered.direction))) + "\r\n";
-        }
-        continue;
-      }
-      if (line.starts_with("a=fmtp:") && !line.starts_with("a=fmtp:" + pt + " ")) continue;
-    }
-    out += std::string(line) + "\r\n";
+  Result<SdpMessagePtr> message = parse_sdp(answer_sdp);
+  if (!message) return std::string(answer_sdp);
+  GstSDPMedia* audio = nullptr;
+  for (guint i = 0; i < gst_sdp_message_medias_len(message->get()) && audio == nullptr; ++i) {
+    GstSDPMedia* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message->get(), i));
+    if (is_audio(media)) audio = media;
   }
-  return out;
+  if (audio == nullptr) return sdp_text(*message->get());
+
+  const std::string pt = std::to_string(offered.payload_type);
+  while (gst_sdp_media_formats_len(audio) > 0) gst_sdp_media_remove_format(audio, 0);
+  gst_sdp_media_add_format(audio, pt.c_str());
+  // What the answer says about the codec, in the place of its Opus rtpmap; the other codecs'
+  // attributes, feedback, extensions and direction are dropped.
+  std::vector<Attribute> kept;
+  for (const Attribute& attribute : attributes_of(audio)) {
+    if (payload_value(attribute, "rtpmap", pt)) {
+      kept.push_back({"rtpmap", pt + " opus/48000/2"});
+      if (offered.has_feedback("transport-cc")) kept.push_back({"rtcp-fb", pt + " transport-cc"});
+      if (std::optional<int> id = offered.extension_id(kTransportWideCcUri)) {
+        kept.push_back({"extmap", std::to_string(*id) + " " + kTransportWideCcUri});
+      }
+      kept.push_back({std::string(direction_word(answer_direction(offered.direction))), ""});
+      continue;
+    }
+    const bool codec_attribute = attribute.key == "rtpmap" || attribute.key == "rtcp-fb" ||
+                                 attribute.key == "extmap" || direction_of(attribute.key) ||
+                                 (attribute.key == "fmtp" && !payload_value(attribute, "fmtp", pt));
+    if (!codec_attribute) kept.push_back(attribute);
+  }
+  set_attributes(audio, kept);
+  return sdp_text(*message->get());
 }
 
 bool sends_audio(std::string_view sdp) {
-  const Result<OpusAudio> audio = find_opus_audio(sdp);
-  if (audio) {
-    return audio->direction == MediaDirection::SendRecv ||
-           audio->direction == MediaDirection::SendOnly;
-  }
+  Result<SdpMessagePtr> message = parse_sdp(sdp);
+  if (!message) return false;
   // An audio section without Opus still announces a track when its sender sends.
-  const std::optional<AudioSection> section = first_audio_section(sdp);
-  if (!section) return false;
-  MediaDirection direction = section->session_direction;
-  for (std::string_view line : section->lines) {
-    if (std::optional<MediaDirection> d = direction_of(line)) direction = *d;
-  }
+  const GstSDPMedia* section = first_audio_section(message->get());
+  if (section == nullptr) return false;
+  const MediaDirection direction =
+      direction_in(attributes_of(section), session_direction(message->get()));
   return direction == MediaDirection::SendRecv || direction == MediaDirection::SendOnly;
 }
 
@@ -307,6 +310,29 @@ bool local_may_send(std::string_view local_sdp, std::string_view remote_sdp) {
   const bool they_receive = remote->direction == MediaDirection::SendRecv ||
                             remote->direction == MediaDirection::RecvOnly;
   return we_send && they_receive;
+}
+
+void SdpMessageDeleter::operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }
+
+Result<SdpMessagePtr> parse_sdp(std::string_view sdp) {
+  GstSDPMessage* message = nullptr;
+  if (gst_sdp_message_new(&message) != GST_SDP_OK) {
+    return stack_error("session description: no memory for the SDP message");
+  }
+  SdpMessagePtr owned(message);
+  if (sdp.empty()) return owned;  // a description with nothing in it
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()),
+                                   static_cast<guint>(sdp.size()), message) != GST_SDP_OK) {
+    return stack_error("session description: the SDP text cannot be parsed");
+  }
+  return owned;
+}
+
+std::string sdp_text(const GstSDPMessage& message) {
+  gchar* text = gst_sdp_message_as_text(&message);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
 }
 
 }  // namespace quorvel

@@ -1,4 +1,5 @@
-// SDP handling of the call as pure functions over SDP text: what the other side's audio section
+// SDP handling of the call as pure functions over SDP text, read and written through the stack's
+// SDP library: what the other side's audio section
 // offers, the answer that follows it (RFC 3264, JSEP), the negotiated payload type and direction,
 // and the conversion of a session description into webrtcbin's form. Any thread.
 #pragma once
@@ -11,12 +12,24 @@
 #include <utility>
 #include <vector>
 
+#include "call/media_engine.h"
 #include "call/signalling.h"
 #include "common/error.h"
 
 typedef struct _GstWebRTCSessionDescription GstWebRTCSessionDescription;
+#include <gst/sdp/sdp.h>
 
 namespace quorvel {
+
+struct SdpMessageDeleter {
+  void operator()(GstSDPMessage* message) const;
+};
+using SdpMessagePtr = std::unique_ptr<GstSDPMessage, SdpMessageDeleter>;
+
+// The SDP text read by the stack's SDP library (which takes nearly anything: the checks are the
+// callers'), and written back as text.
+Result<SdpMessagePtr> parse_sdp(std::string_view sdp);
+std::string sdp_text(const GstSDPMessage& message);
 
 struct WebRtcDescriptionDeleter {
   void operator()(GstWebRTCSessionDescription* description) const;
@@ -68,5 +81,14 @@ bool sends_audio(std::string_view sdp);
 
 // Whether the side that wrote `local_sdp` may send audio once `remote_sdp` is applied.
 bool local_may_send(std::string_view local_sdp, std::string_view remote_sdp);
+
+// The SDP text with the track's media-stream identification: "a=msid:STREAM TRACK" in the audio
+// section and "msid:STREAM TRACK" on its "a=ssrc:" lines.
+std::string with_track_msid(std::string sdp, const std::string& stream_id,
+                            const std::string& track_id);
+
+// The SDP text with the encoding name of each codec's "a=rtpmap:" line spelt as the codec's
+// registered subtype ("opus/48000/2"); the stack writes it upper-cased.
+std::string with_codec_names(std::string sdp, const std::vector<CodecDescription>& codecs);
 
 }  // namespace quorvel

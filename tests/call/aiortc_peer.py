@@ -2,11 +2,13 @@
 signalling files with the console through a folder, sends a 660 Hz tone and records what it
 receives (RTP headers as they arrive, decoded audio), then writes result.json.
 
-    aiortc_peer.py offer|offer-sendonly|answer FOLDER STUN_HOST:PORT
+    aiortc_peer.py offer|offer-sendonly|answer FOLDER STUN_HOST:PORT [wrong-fingerprint]
 
 offer:  writes FOLDER/peer-offer.json, waits for FOLDER/console-answer.json
 offer-sendonly: the same with an offer that only sends
 answer: waits for FOLDER/console-offer.json, writes FOLDER/peer-answer.json
+wrong-fingerprint: the description written names a certificate other than the one presented
+(one hex digit of its sha-256 fingerprint changed).
 Both run until FOLDER/stop appears (or 60 s) and then write FOLDER/result.json.
 """
 
@@ -14,6 +16,7 @@ import asyncio
 import fractions
 import json
 import pathlib
+import re
 import sys
 import time
 
@@ -83,13 +86,23 @@ async def wait_for(path, limit):
     return path
 
 
+def with_wrong_fingerprint(sdp):
+    def alter(match):
+        return match.group(1) + ("0" if match.group(2).upper() != "0" else "1")
+    altered, count = re.subn(r"(a=fingerprint:sha-256 [0-9A-Fa-f:]*)([0-9A-Fa-f])(?=\r?\n)", alter,
+                             sdp)
+    assert count >= 1, sdp
+    return altered
+
+
 def write_json(path, value):
     temporary = path.with_suffix(".tmp")
     temporary.write_text(json.dumps(value))
     temporary.rename(path)
 
 
-async def main(role, folder, stun):
+async def main(role, folder, stun, wrong_fingerprint=False):
+    described = with_wrong_fingerprint if wrong_fingerprint else (lambda sdp: sdp)
     pc = RTCPeerConnection(RTCConfiguration([RTCIceServer(f"stun:{stun}")]))
     if role == "offer-sendonly":
         pc.addTransceiver(Tone(), direction="sendonly")
@@ -119,7 +132,7 @@ async def main(role, folder, stun):
     if role.startswith("offer"):
         await pc.setLocalDescription(await pc.createOffer())
         write_json(folder / "peer-offer.json",
-                   {"type": pc.localDescription.type, "sdp": pc.localDescription.sdp})
+                   {"type": pc.localDescription.type, "sdp": described(pc.localDescription.sdp)})
         answer = json.loads((await wait_for(folder / "console-answer.json", 120)).read_text())
         await pc.setRemoteDescription(RTCSessionDescription(answer["sdp"], answer["type"]))
     else:
@@ -127,7 +140,7 @@ async def main(role, folder, stun):
         await pc.setRemoteDescription(RTCSessionDescription(offer["sdp"], offer["type"]))
         await pc.setLocalDescription(await pc.createAnswer())
         write_json(folder / "peer-answer.json",
-                   {"type": pc.localDescription.type, "sdp": pc.localDescription.sdp})
+                   {"type": pc.localDescription.type, "sdp": described(pc.localDescription.sdp)})
     applied = time.monotonic()
     try:
         await wait_for(folder / "stop", 60)
@@ -150,4 +163,5 @@ async def main(role, folder, stun):
 
 
 if __name__ == "__main__":
-    asyncio.run(main(sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3]))
+    asyncio.run(main(sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3],
+                     sys.argv[4:] == ["wrong-fingerprint"]))

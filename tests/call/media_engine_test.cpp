@@ -77,6 +77,7 @@ TEST_F(MediaEngineTest, LocalTrackHasTheFixedIdentifiersAndSsrc) {
 TEST_F(MediaEngineTest, DescriptionTextGetsTheTrackIdentifiersAndCodecSpelling) {
   const std::string sdp =
       "v=0\r\n"
+      "t=0 0\r\n"
       "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
       "a=rtpmap:111 OPUS/48000/2\r\n"
       "a=ssrc:324478056 msid:quorvel-t6v-stream 5f1e\r\n"
@@ -86,6 +87,7 @@ TEST_F(MediaEngineTest, DescriptionTextGetsTheTrackIdentifiersAndCodecSpelling) 
   const std::string with_msid = with_track_msid(sdp, "quorvel-t6v-stream", "quorvel-t6v-track");
   EXPECT_EQ(with_msid,
             "v=0\r\n"
+            "t=0 0\r\n"
             "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
             "a=rtpmap:111 OPUS/48000/2\r\n"
             "a=ssrc:324478056 msid:quorvel-t6v-stream quorvel-t6v-track\r\n"

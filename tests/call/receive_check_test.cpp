@@ -1,6 +1,7 @@
 // The received-audio check, the connection wait and the state report, fed through a real remote
 // track by the real sender or by hand-made packets.
 #include <gtest/gtest.h>
+#include <opus.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -89,21 +90,21 @@ TEST_F(ReceiveCheckTest, FailuresBeforeTheHundredthPacketPrintNothing) {
     const char* name;
     std::size_t packets_first;
     bool end_stream;
-    bool oversized_packet;
+    bool oversized_packet;  // a corrupt one
     ErrorKind kind;
     const char* message;
   } cases[] = {
       {"stream ends", 10, true, false, ErrorKind::Other, "REMOTE_TRACK_ENDED"},
       {"packets stop coming", 10, false, false, ErrorKind::Other, "REMOTE_RTP_TIMEOUT"},
-      // A 60 ms Opus packet (2880 samples per channel) does not fit the 960-sample buffer.
-      {"audio too long for the buffer", 3, false, true, ErrorKind::Opus,
-       "opus_decode: buffer too small"},
+      // Code 3 (several frames) with a frame count of 0 is no Opus packet.
+      {"a packet that does not decode", 3, false, true, ErrorKind::Opus,
+       "opus_decode: corrupted stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     remote = std::make_shared<RemoteTrack>(context.get_executor());
     for (std::size_t i = 0; i < c.packets_first; ++i) deliver_rtp(i, {});
-    if (c.oversized_packet) deliver_rtp(c.packets_first, {0x18, 0x00});
+    if (c.oversized_packet) deliver_rtp(c.packets_first, {0x03, 0x00});
     if (c.end_stream) remote->end();
     ::testing::internal::CaptureStdout();
     const Status received = check(std::chrono::milliseconds(200));
@@ -111,6 +112,33 @@ TEST_F(ReceiveCheckTest, FailuresBeforeTheHundredthPacketPrintNothing) {
     ASSERT_FALSE(received);
     EXPECT_EQ(received.error().kind, c.kind);
     EXPECT_EQ(received.error().message, c.message);
+  }
+}
+
+// Other stacks may put 40 or 60 ms of audio in one packet (legal up to 120 ms): such packets
+// decode whole and count every sample.
+TEST_F(ReceiveCheckTest, LongerPacketsOfOtherStacksDecode) {
+  for (const int milliseconds : {40, 60, 120}) {
+    SCOPED_TRACE(milliseconds);
+    remote = std::make_shared<RemoteTrack>(context.get_executor());
+    const int samples = 48 * milliseconds;
+    int code = OPUS_OK;
+    OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &code);
+    ASSERT_EQ(code, OPUS_OK);
+    std::vector<opus_int16> pcm(2 * static_cast<std::size_t>(samples));
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<opus_int16>((i % 64) * 300);
+    std::vector<std::uint8_t> packet(4000);
+    const int size = opus_encode(encoder, pcm.data(), samples, packet.data(), 4000);
+    opus_encoder_destroy(encoder);
+    ASSERT_GT(size, 0);
+    packet.resize(static_cast<std::size_t>(size));
+    for (std::uint64_t i = 0; i < 100; ++i) deliver_rtp(i, packet);
+    ::testing::internal::CaptureStdout();
+    const Status received = check();
+    const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(received) << received.error().message;
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "OPUS_DECODED_SAMPLES=" + std::to_string(100 * 2 * samples));
   }
 }
 
@@ -136,6 +164,42 @@ TEST_F(ReceiveCheckTest, OtherEventsDoNotUseUpTheReadLimit) {
 TEST_F(ReceiveCheckTest, ConnectionWaitEndsAtOnceOnceConnected) {
   auto connected = std::make_shared<std::atomic<bool>>(true);
   EXPECT_TRUE(testing::run_to_end(context, wait_connected(connected)));
+}
+
+TEST_F(ReceiveCheckTest, ConnectionWaitEndsAtOnceOnARefusedPeer) {
+  // A refused peer is a failure even if the stack also reports the connection.
+  for (const bool stack_connected : {false, true}) {
+    auto connected = std::make_shared<std::atomic<bool>>(stack_connected);
+    auto refused = std::make_shared<std::atomic<bool>>(true);
+    const auto started = std::chrono::steady_clock::now();
+    const Status up = testing::run_to_end(context, wait_connected(connected, refused));
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().message, kPeerCertificateRefused);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  }
+}
+
+TEST_F(ReceiveCheckTest, StoppedSenderWritesAndPrintsNothingMore) {
+  struct CountingSink final : PacketSink {
+    std::atomic<int> packets{0};
+    Status push(std::vector<std::uint8_t>) override {
+      ++packets;
+      return {};
+    }
+  };
+  auto sink = std::make_shared<CountingSink>();
+  std::shared_ptr<LocalTrack> local = make_track();
+  local->bind(sink);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  asio::steady_timer later(context, std::chrono::milliseconds(200));
+  later.async_wait([&](asio::error_code) { stop->store(true); });
+  ::testing::internal::CaptureStdout();
+  const Status sent = testing::run_to_end(context, send_audio(local, stop));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(sent);
+  // About ten packets went out in the 200 ms before the stop, none after it.
+  EXPECT_GT(sink->packets.load(), 0);
+  EXPECT_LT(sink->packets.load(), 50);
 }
 
 TEST_F(ReceiveCheckTest, StateReportIsItsFourteenLines) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "call/call_session.h"
+#include "support/stream_line_input.h"
 
 namespace quorvel {
 namespace {
@@ -87,7 +88,8 @@ TEST_F(SignallingTest, PromptReturnsTheTypedLineTrimmedAndNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    std::istringstream input(c.typed);
+    std::istringstream typed(c.typed);
+    testing::StreamLineInput input(typed);
     ::testing::internal::CaptureStdout();
     const Result<std::string> path = prompt_path("ENTER OFFER JSON PATH: ", input);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ENTER OFFER JSON PATH: ");

@@ -52,7 +52,7 @@ def audio_attributes(sdp, prefix):
     return [a for a in call_checks.sdp_media_sections(sdp)[0] if a.startswith(prefix)]
 
 
-def run_with_peer(lab, tmp_path, role, stack="aiortc", peer_role=None):
+def run_with_peer(lab, tmp_path, role, stack="aiortc", peer_role=None, peer_options=()):
     """A call of the console in `role` with `stack` in the other role; returns (console, its exit
     status, the console's signalling file's SDP, the other side's SDP, the other side's
     result)."""
@@ -61,7 +61,7 @@ def run_with_peer(lab, tmp_path, role, stack="aiortc", peer_role=None):
     peer_dir.mkdir()
     peer_role = peer_role or ("answer" if role == "offer" else "offer")
     peer = lab.run_in("b", ["/usr/bin/python3", str(PEERS[stack]), peer_role, str(peer_dir),
-                            call_lab.STUN_SERVER],
+                            call_lab.STUN_SERVER, *peer_options],
                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     console = call_lab.Console(lab, "a", role, console_dir)
     try:
@@ -178,4 +178,22 @@ def test_offer_that_only_sends_gets_a_receive_only_answer_and_no_transmit_pass(l
     assert "RTP_PACKETS_RECEIVED=100" in own
     assert not [line for line in own + concurrent if line.startswith("RTP_PACKETS_SENT=")]
     assert "RTP_TRANSMIT=PASS" not in own and "K7_W2_T6V_C=PASS" not in own
+    assert not [p for p in result["rtp"] if p["ssrc"] == call_checks.TRACK_SSRC]
+
+
+@pytest.mark.skipif(not aiortc_available(), reason="needs python3-aiortc")
+@pytest.mark.parametrize("role", ["offer", "answer"])
+def test_peer_whose_certificate_is_not_the_described_one_is_refused(lab, tmp_path, role):
+    # aiortc describes a certificate other than the one it presents in the DTLS handshake: the
+    # console refuses it, sends it nothing and reports no connection.
+    console, status, _, _, result = run_with_peer(lab, tmp_path, role, "aiortc",
+                                                  peer_options=["wrong-fingerprint"])
+    assert status == 1, console.stdout + console.stderr
+    errors = console.stderr.split("\n")
+    assert len(errors) == 2 and "DTLS_FINGERPRINT_MISMATCH" in errors[0], console.stderr
+    own, concurrent = call_checks.split_lines(console.stdout)
+    assert "WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS" not in own
+    assert "CONNECTION_STATE=Connected" not in concurrent
+    assert not [line for line in own + concurrent if line.startswith(("RTP_", "OPUS_"))]
+    assert "K7_W2_T6V_C=PASS" not in own
     assert not [p for p in result["rtp"] if p["ssrc"] == call_checks.TRACK_SSRC]

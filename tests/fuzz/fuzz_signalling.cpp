@@ -1,9 +1,11 @@
 // Fuzzes the reading of a signalling file and what the call does with the description it holds:
-// the conversion into the stack's description and the SDP functions of the answering side.
+// the conversion into the stack's description, the SDP functions of the answering side and the
+// fingerprints that the peer's certificate must match.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "call/fingerprint.h"
 #include "call/media_engine.h"
 #include "call/sdp.h"
 #include "call/signalling.h"
@@ -15,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!description) return 0;
   Result<WebRtcDescriptionPtr> converted = to_webrtc_description(*description);
   if (!converted) return 0;
+  (void)transport_fingerprints(description->sdp);
   (void)sends_audio(description->sdp);
   (void)local_may_send(description->sdp, description->sdp);
   Result<OpusAudio> offered = find_opus_audio(description->sdp);

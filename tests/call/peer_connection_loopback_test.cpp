@@ -1,0 +1,261 @@
+// Two peer connections in one process, joined on the loopback interface: a whole call (offer,
+// answer, DTLS, the tone both ways, close) and then nothing of GStreamer's left alive. Run with
+// GStreamer's leaks tracer (set here when not already set) and GLib's criticals made fatal, so a
+// leaked message, element or pad, or a reference released twice, fails the test.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "call/audio_receiver.h"
+#include "call/audio_sender.h"
+#include "call/event_handler.h"
+#include "call/fingerprint.h"
+#include "call/peer_connection.h"
+#include "call_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// One side: the session's end of the handler's channels and flags, and its connection.
+struct Side {
+  std::shared_ptr<GatherCompleteChannel> gathered;
+  std::shared_ptr<RemoteTrackChannel> tracks;
+  std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> refused = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<LocalTrack> track = make_track();
+  std::unique_ptr<PeerConnection> peer;
+};
+
+Result<Side> build_side(const asio::any_io_executor& executor, asio::thread_pool& workers) {
+  Side side;
+  side.gathered = std::make_shared<GatherCompleteChannel>(executor, 1);
+  side.tracks = std::make_shared<RemoteTrackChannel>(executor, 1);
+  auto handler = std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(side.gathered),
+                                           ChannelSender<RemoteTrackChannel>(side.tracks),
+                                           side.connected, side.refused);
+  Result<MediaEngine> engine = build_media_engine();
+  if (!engine) return std::unexpected(engine.error());
+  InterceptorRegistry registry;
+  if (Status registered = register_default_interceptors(registry, *engine); !registered) {
+    return std::unexpected(registered.error());
+  }
+  Result<std::unique_ptr<PeerConnection>> built = PeerConnection::build(
+      Configuration{}, std::move(*engine), registry, std::move(handler), {"0.0.0.0:0"}, workers,
+      [] { return std::vector<std::string>{"127.0.0.1"}; });
+  if (!built) return std::unexpected(built.error());
+  side.peer = std::move(*built);
+  if (Status added = side.peer->add_track(side.track); !added) {
+    return std::unexpected(added.error());
+  }
+  return side;
+}
+
+asio::awaitable<Result<SessionDescription>> gathered_description(Side& side) {
+  asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(20));
+  co_await (side.gathered->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
+            limit.async_wait(asio::use_awaitable));
+  std::optional<SessionDescription> local = side.peer->local_description();
+  if (!local) co_return message_error("LOCAL_DESCRIPTION_MISSING");
+  co_return *local;
+}
+
+// The description with the last hex digit of its fingerprint changed.
+SessionDescription with_altered_fingerprint(SessionDescription description) {
+  const std::size_t line = description.sdp.find("a=fingerprint:");
+  const std::size_t end = description.sdp.find("\r\n", line);
+  char& digit = description.sdp[end - 1];
+  digit = digit == '0' ? '1' : '0';
+  return description;
+}
+
+enum class Tamper { None, Offer, Answer };
+
+// Offer, answer and the connection; then, when connected, the tone both ways.
+asio::awaitable<Status> call(Side& offerer, Side& answerer, Tamper tamper) {
+  Result<SessionDescription> offer = co_await offerer.peer->create_offer();
+  if (!offer) co_return std::unexpected(offer.error());
+  if (Status set = co_await offerer.peer->set_local_description(*offer); !set) co_return set;
+  Result<SessionDescription> offer_file = co_await gathered_description(offerer);
+  if (!offer_file) co_return std::unexpected(offer_file.error());
+  if (tamper == Tamper::Offer) *offer_file = with_altered_fingerprint(*offer_file);
+  if (Status set = co_await answerer.peer->set_remote_description(*offer_file); !set) co_return set;
+  Result<SessionDescription> answer = co_await answerer.peer->create_answer();
+  if (!answer) co_return std::unexpected(answer.error());
+  if (Status set = co_await answerer.peer->set_local_description(*answer); !set) co_return set;
+  Result<SessionDescription> answer_file = co_await gathered_description(answerer);
+  if (!answer_file) co_return std::unexpected(answer_file.error());
+  if (tamper == Tamper::Answer) *answer_file = with_altered_fingerprint(*answer_file);
+  if (Status set = co_await offerer.peer->set_remote_description(*answer_file); !set) co_return set;
+
+  Side& checking = tamper == Tamper::Answer ? offerer : answerer;
+  if (Status up = co_await wait_connected(checking.connected, checking.refused); !up) co_return up;
+  Side& other = tamper == Tamper::Answer ? answerer : offerer;
+  if (Status up = co_await wait_connected(other.connected, other.refused); !up) co_return up;
+
+  std::shared_ptr<RemoteTrack> remote_of_offerer;
+  std::shared_ptr<RemoteTrack> remote_of_answerer;
+  for (Side* side : {&offerer, &answerer}) {
+    auto [closed, track] =
+        co_await side->tracks->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    if (closed || !track) co_return message_error("REMOTE_TRACK_CHANNEL_CLOSED");
+    (side == &offerer ? remote_of_offerer : remote_of_answerer) = track;
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, send_audio(offerer.track), asio::detached);
+  asio::co_spawn(executor, send_audio(answerer.track), asio::detached);
+  const auto [offer_side, answer_side] =
+      co_await (receive_audio(remote_of_offerer) && receive_audio(remote_of_answerer));
+  if (!offer_side) co_return offer_side;
+  if (!answer_side) co_return answer_side;
+  if (Status closed = offerer.peer->close(); !closed) co_return closed;
+  co_return answerer.peer->close();
+}
+
+// The leaks tracer, or null.
+GstTracer* leaks_tracer() {
+  GstTracer* found = nullptr;
+  GList* tracers = gst_tracing_get_active_tracers();
+  for (GList* item = tracers; item != nullptr; item = item->next) {
+    if (found == nullptr && std::string(G_OBJECT_TYPE_NAME(item->data)) == "GstLeaksTracer") {
+      found = GST_TRACER(gst_object_ref(item->data));
+    }
+  }
+  g_list_free_full(tracers, gst_object_unref);
+  return found;
+}
+
+bool of_a_call(GType type) {
+  return g_type_is_a(type, GST_TYPE_ELEMENT) || g_type_is_a(type, GST_TYPE_PAD) ||
+         g_type_is_a(type, GST_TYPE_BUS) || g_type_is_a(type, GST_TYPE_MESSAGE) ||
+         g_type_is_a(type, GST_TYPE_BUFFER) || g_type_is_a(type, GST_TYPE_CAPS);
+}
+
+// The objects of the kinds a call creates that were created since tracking started and are still
+// alive, by address. Each checkpoint of the tracer reports what was created and removed since the
+// one before (by type name and address; the tracer holds no reference), so they are accumulated.
+class Survivors {
+ public:
+  explicit Survivors(GstTracer* tracer) : tracer_(tracer) {}
+
+  std::vector<std::string> now() {
+    GstStructure* checkpoint = nullptr;
+    g_signal_emit_by_name(tracer_, "activity-get-checkpoint", &checkpoint);
+    if (checkpoint == nullptr) return {"(no checkpoint from the leaks tracer)"};
+    for (const auto& [field, created] :
+         {std::pair{"objects-created-list", true}, std::pair{"objects-removed-list", false}}) {
+      const GValue* list = gst_structure_get_value(checkpoint, field);
+      for (guint i = 0; list != nullptr && i < gst_value_list_get_size(list); ++i) {
+        const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(list, i));
+        const gchar* name = gst_structure_get_string(entry, "type-name");
+        const gchar* text = gst_structure_get_string(entry, "address");
+        const std::string address = text != nullptr ? text : "";
+        if (!created) {
+          alive_.erase(address);
+        } else if (name != nullptr && of_a_call(g_type_from_name(name))) {
+          alive_[address] = name;
+        }
+      }
+    }
+    gst_structure_free(checkpoint);
+    std::vector<std::string> names;
+    for (const auto& [address, name] : alive_) names.push_back(name);
+    return names;
+  }
+
+ private:
+  GstTracer* tracer_;
+  std::map<std::string, std::string> alive_;  // type names by address
+};
+
+class LoopbackCall : public ::testing::TestWithParam<Tamper> {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("GST_TRACERS", "leaks", 0);  // before GStreamer is initialised
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+  }
+};
+
+// One whole call between two fresh peer connections, both released at its end.
+void one_call(Tamper tamper) {
+  asio::io_context context;
+  asio::thread_pool workers(2);
+  Result<Side> offerer = build_side(context.get_executor(), workers);
+  ASSERT_TRUE(offerer) << offerer.error().message;
+  Result<Side> answerer = build_side(context.get_executor(), workers);
+  ASSERT_TRUE(answerer) << answerer.error().message;
+  ::testing::internal::CaptureStdout();
+  const Status outcome = testing::run_to_end(context, call(*offerer, *answerer, tamper));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  if (tamper == Tamper::None) {
+    EXPECT_TRUE(outcome) << outcome.error().message << "\n" << printed;
+    EXPECT_NE(printed.find("RTP_PACKETS_RECEIVED=100"), std::string::npos) << printed;
+  } else {
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, kPeerCertificateRefused);
+    // The refusing side never counted the connection as made.
+    const Side& refusing = tamper == Tamper::Answer ? *offerer : *answerer;
+    EXPECT_FALSE(refusing.connected->load());
+    EXPECT_TRUE(refusing.refused->load());
+  }
+  offerer->peer.reset();
+  answerer->peer.reset();
+  workers.join();
+}
+
+TEST_P(LoopbackCall, EndsWithNothingOfTheStackAlive) {
+  ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+  GstTracer* tracer = leaks_tracer();
+  if (tracer == nullptr) GTEST_SKIP() << "GST_TRACERS names no leaks tracer";
+  // The first use of each element type creates caps that live as long as the process (the
+  // types' static caps): a first call, untracked, makes them.
+  static bool warmed_up = false;
+  if (!warmed_up) {
+    one_call(Tamper::None);
+    warmed_up = true;
+  }
+  g_signal_emit_by_name(tracer, "activity-start-tracking");
+  one_call(GetParam());
+  // Streaming threads end within the state change to NULL; give stragglers a moment.
+  Survivors survivors(tracer);
+  std::vector<std::string> alive;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    alive = survivors.now();
+    if (alive.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  g_signal_emit_by_name(tracer, "activity-stop-tracking");
+  gst_object_unref(tracer);
+  std::string listed;
+  for (const std::string& name : alive) listed += name + " ";
+  EXPECT_TRUE(alive.empty()) << alive.size() << " objects alive: " << listed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tampering, LoopbackCall,
+                         ::testing::Values(Tamper::None, Tamper::Answer, Tamper::Offer),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Tamper::None:
+                               return "untampered";
+                             case Tamper::Answer:
+                               return "answer_fingerprint_altered";
+                             case Tamper::Offer:
+                               return "offer_fingerprint_altered";
+                           }
+                           return "unknown";
+                         });
+
+}  // namespace
+}  // namespace quorvel
