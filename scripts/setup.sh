@@ -33,6 +33,12 @@ packages=(
   python3-aiortc python3-av python3-numpy chromium
   # Windows platform layer: cross compiler and Wine to run it
   g++-mingw-w64-x86-64-posix wine wine64
+  # Windows dependency kit (scripts/windows/build_kit.sh): Debian's source packages fetched with
+  # apt-get source and unpacked by dpkg-source, built with meson/cmake/autotools and the host
+  # tools their builds run (glib-mkenums, bison and flex for GStreamer, nasm for libjpeg-turbo's
+  # SIMD code, autopoint and libtool to regenerate zbar's configure)
+  dpkg-dev xz-utils meson nasm bison flex libglib2.0-dev-bin gettext autopoint autoconf automake
+  libtool
 )
 
 # Installing coturn would start it as a system service listening on every interface, and enable
