@@ -20,16 +20,3 @@ find_program(QUORVEL_WINE NAMES wine)
 if(QUORVEL_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVEL_WINE})
 endif()
-
-# The Windows dependency kit (scripts/windows/build_kit.sh --print-path): its prefix is searched
-# beside the mingw sysroot and pkg-config reads only its .pc files. Given as the cache variable
-# or the environment variable QUORVEL_WINDOWS_KIT; the console's own build requires it.
-if(NOT QUORVEL_WINDOWS_KIT AND DEFINED ENV{QUORVEL_WINDOWS_KIT})
-  set(QUORVEL_WINDOWS_KIT "$ENV{QUORVEL_WINDOWS_KIT}")
-endif()
-if(QUORVEL_WINDOWS_KIT)
-  list(APPEND CMAKE_FIND_ROOT_PATH "${QUORVEL_WINDOWS_KIT}")
-  set(ENV{PKG_CONFIG_LIBDIR} "${QUORVEL_WINDOWS_KIT}/lib/pkgconfig")
-  set(ENV{PKG_CONFIG_PATH} "")
-  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUORVEL_WINDOWS_KIT)
-endif()

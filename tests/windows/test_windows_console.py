@@ -418,3 +418,26 @@ def test_windows_scan_intercom_answers_as_the_linux_one(windows, tmp_path, name,
     assert comparable(windows_files) == comparable(linux_files)
     scans = [data for path, data in linux_files.items() if "Inbound" in path]
     assert scans == ([content] if kept else [])
+
+
+# --- the call's first half: GStreamer and its plugins from the package -------------------------
+
+def test_windows_offer_builds_its_peer_from_the_packaged_plugins(windows, tmp_path):
+    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
+    work = tmp_path / "work"
+    work.mkdir()
+    env = dict(windows.env, QUORVEL_SEAT_ID=LOCAL_SEAT)
+    # No answer comes: standard input is empty, so the run ends at the prompt.
+    done = subprocess.run(["wine", str(windows.program), "offer"], env=env, capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT, cwd=work)
+    lines = done.stdout.decode("utf-8").split("\n")
+    trace = f"{done.stdout!r} {done.stderr!r}"
+    assert "ROLE=offer" in lines and "PEER_BUILD=PASS" in lines, trace
+    assert "LOCAL_AUDIO_TRACK_ADD=PASS" in lines, trace
+    assert "SIGNAL_FILE_CREATED=t6v-offer.json" in lines, trace
+    assert done.returncode == 1 and done.stderr.startswith(b"Error: "), trace
+    offer = json.loads((work / "t6v-offer.json").read_bytes())
+    assert "m=audio" in json.dumps(offer), offer
+    # The plugin registry is kept with the console's own data, nowhere else.
+    assert os.listdir(windows.data_root / "Quorvel") == ["gstreamer-1.0-registry.bin"]
+    assert sorted(os.listdir(windows.program.parent)) == windows.folder_listing
