@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     return quorvel::report(streams);
   }
 
-  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> arguments = quorvel::command_line_arguments(argc, argv);
   // Only the call runs tasks on the workers; every other run is one task on the main thread and
   // starts no thread.
   std::optional<quorvel::Runtime> runtime;

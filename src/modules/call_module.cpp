@@ -2,6 +2,7 @@
 // interface.
 #include "call/call_session.h"
 #include "modules/module_tables.h"
+#include "platform/media_plugins.h"
 
 namespace quorvel {
 namespace {
@@ -10,6 +11,8 @@ class CallRoleRunner final : public CallRunner {
  public:
   asio::awaitable<Status> run(Runtime& runtime, const Platform& platform,
                               std::string role) override {
+    // The media framework's plugins are settled before the call first initialises it.
+    if (Status plugins = use_program_media_plugins(platform.environment); !plugins) co_return plugins;
     co_return co_await run_call_role(runtime, platform, std::move(role));
   }
 };

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/camera.h"
+#include "platform/camera_media_foundation_win32.h"
 #include "platform/camera_mode.h"
 #include "platform/frame_layout.h"
 #include "platform/win32_text.h"
@@ -402,19 +403,12 @@ class MediaFoundationCamera final : public Camera {
   std::vector<std::uint8_t> packed_;
 };
 
-class MediaFoundationCameras final : public CameraProvider {
- public:
-  Result<std::unique_ptr<Camera>> open(int index) override {
-    auto camera = std::make_unique<MediaFoundationCamera>("camera " + std::to_string(index));
-    if (Status opened = camera->open(index); !opened) return std::unexpected(opened.error());
-    return std::unique_ptr<Camera>(std::move(camera));
-  }
-};
-
 }  // namespace
 
-std::unique_ptr<CameraProvider> make_system_cameras(const Environment&) {
-  return std::make_unique<MediaFoundationCameras>();
+Result<std::unique_ptr<Camera>> open_media_foundation_camera(int index) {
+  auto camera = std::make_unique<MediaFoundationCamera>("camera " + std::to_string(index));
+  if (Status opened = camera->open(index); !opened) return std::unexpected(opened.error());
+  return std::unique_ptr<Camera>(std::move(camera));
 }
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -27,6 +28,10 @@ const Environment& process_environment();
 // occupied so that no file opened later takes its number. Fails when standard output was
 // closed, since no status line can then be written. Call once, first thing in the process.
 Status prepare_standard_streams();
+
+// The program's arguments after its name, as UTF-8: argv on POSIX systems; on Windows the
+// process's UTF-16 command line, since argv there is in the ANSI code page and loses characters.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // LOCALAPPDATA joined with "Quorvel"; "LOCALAPPDATA_NOT_AVAILABLE" when the variable is not set,
 // blank or not a full path.

@@ -1,6 +1,12 @@
 #include <windows.h>
+// After windows.h.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/win32_text.h"
@@ -42,7 +48,27 @@ const Environment& process_environment() {
   return environment;
 }
 
-// Windows has no broken-pipe signal: a failed write is already an error of that write.
-Status prepare_standard_streams() { return {}; }
+// Windows has no broken-pipe signal: a failed write is already an error of that write. The C
+// runtime's text mode would turn each LF of a status or error line into CR LF; the lines are
+// written in binary mode so they end with LF alone, as on every platform.
+Status prepare_standard_streams() {
+  if (_get_osfhandle(_fileno(stdout)) < 0)
+    return fail(ErrorKind::Io, "standard output: no such stream");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (_setmode(_fileno(stdout), _O_BINARY) == -1 || _setmode(_fileno(stderr), _O_BINARY) == -1)
+    return fail(ErrorKind::Io, "standard output: cannot be set to binary mode");
+  return {};
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(win32::to_utf8(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // The HTTPS client on libcurl with its default verification of the server's certificate and host
-// name; a development build also trusts the development CA beside the default roots. Each POST
-// owns its own handle.
+// name; a development build also trusts the development CA beside the default roots. The default
+// roots are the system's: the CA bundle on Linux, the system's certificate store on Windows.
+// Each POST owns its own handle.
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
@@ -27,6 +28,13 @@ void ensure_curl_initialised() {
   };
   static const CurlGlobal global;
 }
+
+// Windows keeps its trusted roots in its own certificate store rather than in a bundle file.
+#ifdef _WIN32
+constexpr long kSslOptions = CURLSSLOPT_NATIVE_CA;
+#else
+constexpr long kSslOptions = 0;
+#endif
 
 struct CurlEasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -103,6 +111,9 @@ Result<HttpResponse> curl_post_json(const std::string& url, std::string_view jso
     if ((code = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get())) != CURLE_OK) return code;
     if ((code = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body)) != CURLE_OK) return code;
     if ((code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body)) != CURLE_OK) return code;
+    if constexpr (kSslOptions != 0) {
+      if ((code = curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, kSslOptions)) != CURLE_OK) return code;
+    }
     if constexpr (build_settings::kDevelopmentBuild) {
       if ((code = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_development_ca)) != CURLE_OK)
         return code;

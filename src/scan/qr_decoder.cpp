@@ -58,11 +58,4 @@ std::vector<QrCandidate> QrDecoder::find_candidates(std::span<const std::uint8_t
   return candidates;
 }
 
-std::optional<std::string> first_payload(std::span<const QrCandidate> candidates) {
-  for (const QrCandidate& candidate : candidates) {
-    if (candidate.payload && !candidate.payload->empty()) return candidate.payload;
-  }
-  return std::nullopt;
-}
-
 }  // namespace quorvel

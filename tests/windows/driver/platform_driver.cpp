@@ -20,6 +20,7 @@
 #include "common/error.h"
 #include "operator_introduction/qr_bitmap.h"
 #include "platform/camera.h"
+#include "platform/camera_media_foundation_win32.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -284,12 +285,10 @@ const char* format_name(FrameFormat format) {
 // first and after the last attempt (handles, and whether COM was left initialised on this
 // thread), so a leak on any path shows.
 int camera_command(int attempts) {
-  const std::unique_ptr<CameraProvider> camera_provider = make_system_cameras(process_environment());
-  CameraProvider& cameras = *camera_provider;
   std::optional<Error> last_error;
   int handles_first = 0;
   for (int i = 0; i < attempts; ++i) {
-    Result<std::unique_ptr<Camera>> camera = cameras.open(0);
+    Result<std::unique_ptr<Camera>> camera = open_media_foundation_camera(0);
     if (!camera) {
       last_error = camera.error();
     } else {

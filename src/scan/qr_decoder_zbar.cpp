@@ -1,0 +1,80 @@
+// QR decoding with zbar, for the Windows build (zxing-cpp has no source package to cross-build
+// from). The scanner is set to binary mode and each payload is read with its length, so the
+// exact bytes of the code come back: without binary mode zbar guesses a character set and turns
+// UTF-8 into other encodings, and a NUL inside the payload would cut it short. zbar reports only
+// codes that decoded, so every candidate here carries a payload.
+#include <zbar.h>
+
+#include "scan/qr_decoder.h"
+
+namespace quorvel {
+
+// zbar's header puts its C interface into namespace zbar when compiled as C++.
+using namespace zbar;
+
+namespace {
+
+struct ScannerDeleter {
+  void operator()(zbar_image_scanner_t* scanner) const { zbar_image_scanner_destroy(scanner); }
+};
+struct ImageDeleter {
+  void operator()(zbar_image_t* image) const { zbar_image_destroy(image); }
+};
+
+}  // namespace
+
+struct QrDecoder::Settings {
+  std::unique_ptr<zbar_image_scanner_t, ScannerDeleter> scanner;
+};
+
+QrDecoder::QrDecoder() : settings_(std::make_unique<Settings>()) {
+  settings_->scanner.reset(zbar_image_scanner_create());
+  zbar_image_scanner_t* scanner = settings_->scanner.get();
+  if (scanner == nullptr) return;
+  zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+  zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+  zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
+}
+
+QrDecoder::~QrDecoder() = default;
+
+std::vector<QrCandidate> QrDecoder::find_candidates(std::span<const std::uint8_t> pixels, int width,
+                                                    int height) const {
+  std::vector<QrCandidate> candidates;
+  zbar_image_scanner_t* scanner = settings_->scanner.get();
+  if (width <= 0 || height <= 0 ||
+      pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    return candidates;
+  }
+  if (scanner == nullptr) {
+    candidates.push_back({std::nullopt, "reader failed: no zbar scanner"});
+    return candidates;
+  }
+  std::unique_ptr<zbar_image_t, ImageDeleter> image(zbar_image_create());
+  if (!image) {
+    candidates.push_back({std::nullopt, "reader failed: no zbar image"});
+    return candidates;
+  }
+  // Grey, one byte a pixel; the image borrows the caller's bytes (no clean-up handler).
+  zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
+  zbar_image_set_size(image.get(), static_cast<unsigned>(width), static_cast<unsigned>(height));
+  zbar_image_set_data(image.get(), pixels.data(),
+                      static_cast<unsigned long>(width) * static_cast<unsigned long>(height),
+                      nullptr);
+  if (zbar_scan_image(scanner, image.get()) < 0) {
+    candidates.push_back({std::nullopt, "reader failed: zbar could not scan the image"});
+    return candidates;
+  }
+  for (const zbar_symbol_t* symbol = zbar_image_first_symbol(image.get()); symbol != nullptr;
+       symbol = zbar_symbol_next(symbol)) {
+    if (zbar_symbol_get_type(symbol) != ZBAR_QRCODE) continue;
+    const char* data = zbar_symbol_get_data(symbol);
+    const unsigned length = zbar_symbol_get_data_length(symbol);
+    QrCandidate candidate;
+    candidate.payload = data == nullptr ? std::string() : std::string(data, length);
+    candidates.push_back(std::move(candidate));
+  }
+  return candidates;
+}
+
+}  // namespace quorvel

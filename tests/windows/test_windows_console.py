@@ -1,0 +1,443 @@
+"""The Windows console from its package, run under Wine, held against the Linux console built from
+the same tree: the same introduction files through present, accept and decline must give the same
+status lines, error lines and exit status, byte for byte, and the same contact file, written
+under %LOCALAPPDATA%\\Quorvel\\Contacts of the Wine prefix.
+
+The package is the zip that scripts/windows/package.sh writes into build/windows-package/; without
+it these tests are skipped. The zip is unpacked into a folder with a space and non-ASCII letters
+in its name and run from another folder, as an operator would run it from anywhere.
+"""
+import glob
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "introduction_client"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "operator_introduction"))
+import x_display  # noqa: E402
+from console_runner import CONSOLE, console_environment, signing_tool  # noqa: E402
+from introduction_services import (  # noqa: E402
+    ScriptedService, compact, load_development_ca, make_ca, signed_introduction,
+    write_server_certificate)
+
+PACKAGE_DIR = os.environ.get("QUORVEL_WINDOWS_PACKAGE_DIR", "")
+WINE_ROOT = os.environ.get("QUORVEL_WINE_CONSOLE_ROOT", "")
+PROGRAM = "quorvel-k7-t6v-e-operator2"
+SIGNER = signing_tool()
+LOCAL_SEAT = "console-1"
+# Wine starts slowly on a loaded machine.
+RUN_TIMEOUT = 180
+
+
+def windows_path(path: Path) -> str:
+    """The path as Wine's Z: drive sees it."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def the_package() -> Path:
+    zips = sorted(glob.glob(os.path.join(PACKAGE_DIR, "*.zip")))
+    if not zips:
+        pytest.skip(f"no Windows package in {PACKAGE_DIR}: run scripts/windows/package.sh")
+    assert len(zips) == 1, f"more than one zip in {PACKAGE_DIR}: {zips}"
+    return Path(zips[0])
+
+
+class WindowsConsole:
+    """The unpacked package, a Wine prefix of these tests' own under the build tree and a private
+    X display (Xvfb with openbox) that the Linux console shares for its boxes."""
+
+    def __init__(self, package: Path, unpack_root: Path):
+        for tool in ("wine", "wineboot", "wineserver", "Xvfb", "openbox", "wmctrl", "xdotool"):
+            assert shutil.which(tool), f"{tool} is missing: run scripts/setup.sh"
+        with zipfile.ZipFile(package) as archive:
+            archive.extractall(unpack_root)
+        self.program = unpack_root / PROGRAM / f"{PROGRAM}.exe"
+        assert self.program.is_file(), f"{package} holds no {PROGRAM}/{PROGRAM}.exe"
+        self.folder_listing = sorted(os.listdir(self.program.parent))
+        root = Path(WINE_ROOT)
+        shutil.rmtree(root, ignore_errors=True)
+        (root / "home").mkdir(parents=True)
+        (root / "prefix").mkdir()
+        self.work = root / "work"
+        self.work.mkdir()
+        self.env = console_environment(
+            WINEPREFIX=str(root / "prefix"), WINEDEBUG="-all", HOME=str(root / "home"),
+            # No Mono or Gecko installers (they would want the network), no desktop menus.
+            WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", LC_ALL="C.UTF-8")
+        self.display, self.display_processes = x_display.start_display(1280, 1024, self.env, 60)
+        self.env["DISPLAY"] = self.display
+        for proxy in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+            self.env.pop(proxy, None)
+            self.env.pop(proxy.upper(), None)
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
+        subprocess.run(["wineboot", "--init"], env=self.env, check=True, timeout=600,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        users = [p for p in (root / "prefix" / "drive_c" / "users").iterdir() if p.name != "Public"]
+        assert len(users) == 1, users
+        # Wine sets LOCALAPPDATA from the prefix's profile, whatever the Unix environment holds.
+        self.data_root = users[0] / "AppData" / "Local"
+        self.data_root_text = f"C:\\users\\{users[0].name}\\AppData\\Local"
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, capture_output=True)
+        x_display.stop(reversed(self.display_processes))
+
+    def run(self, *args, **variables):
+        env = dict(self.env, QUORVEL_SEAT_ID=LOCAL_SEAT, **variables)
+        done = subprocess.run(["wine", str(self.program), *args], env=env, capture_output=True,
+                              timeout=RUN_TIMEOUT, cwd=self.work)
+        return done.returncode, done.stdout, done.stderr
+
+    def start(self, *args, **variables):
+        env = dict(self.env, QUORVEL_SEAT_ID=LOCAL_SEAT, **variables)
+        return subprocess.Popen(["wine", str(self.program), *args], env=env, cwd=self.work,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+@pytest.fixture(scope="module")
+def windows(tmp_path_factory):
+    package = the_package()
+    console = WindowsConsole(package, tmp_path_factory.mktemp("Programme Quorvel 東京"))
+    yield console
+    console.close()
+
+
+def linux_run(data_root: Path, *args, **variables):
+    env = console_environment(LOCALAPPDATA=str(data_root), QUORVEL_SEAT_ID=LOCAL_SEAT, **variables)
+    for proxy in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+        env.pop(proxy, None)
+        env.pop(proxy.upper(), None)
+    done = subprocess.run([CONSOLE, *args], env=env, capture_output=True, timeout=60)
+    return done.returncode, done.stdout, done.stderr
+
+
+def relationship_id(remote, introduction_id):
+    digest = hashlib.sha256(f"{LOCAL_SEAT}\n{remote}\n{introduction_id}".encode()).hexdigest()
+    return "contact-" + digest[:32]
+
+
+def signed_text(seat_id="intercom-7", introduction_id="intro-w", edit=None, **record_args):
+    record = SIGNER.sign(SIGNER.make_record(seat_id=seat_id, introduction_id=introduction_id,
+                                            **record_args))
+    if edit:
+        edit(record)
+    return json.dumps(record, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+
+
+def beyond_double_range(text: bytes) -> bytes:
+    value = re.search(rb'"expires_at_unix":(\d+)', text).group(1)
+    return text.replace(b'"expires_at_unix":' + value, b'"expires_at_unix":1' + b"0" * 400)
+
+
+# (name, file name, file bytes or None for a missing file, whether the consoles accept it)
+CASES = [
+    ("valid", "valid.json", lambda: signed_text(introduction_id="intro-valid"), True),
+    ("valid, non-ASCII file name", "introduction-é東.json",
+     lambda: signed_text(introduction_id="intro-name"), True),
+    ("valid, pretty", "pretty.json",
+     lambda: json.dumps(json.loads(signed_text(introduction_id="intro-pretty")), indent=2).encode(),
+     True),
+    ("non-ASCII seat id", "seat.json",
+     lambda: signed_text(seat_id="intercom-東京-é", introduction_id="intro-seat"), True),
+    # A member the record does not define is skipped; the signature covers the defined ones.
+    ("unknown member", "unknown.json",
+     lambda: signed_text(introduction_id="intro-unknown",
+                         edit=lambda r: r["introduction"].update(colour="blue")), True),
+    ("expired", "expired.json",
+     lambda: signed_text(issued_at=int(time.time()) - 1000, validity=10), False),
+    ("altered signature", "altered.json",
+     lambda: signed_text(edit=lambda r: r.update(
+         signature_b64=("B" if r["signature_b64"][0] == "A" else "A") + r["signature_b64"][1:])),
+     False),
+    ("altered field", "field.json",
+     lambda: signed_text(edit=lambda r: r["introduction"].update(from_seat_id="intercom-8")), False),
+    ("NUL after the record", "nul-after.json", lambda: signed_text() + b"\0", False),
+    ("NUL between members", "nul-between.json",
+     lambda: signed_text().replace(b',"nyr_issuer_id"', b',\0"nyr_issuer_id"', 1), False),
+    ("BOM", "bom.json", lambda: b"\xef\xbb\xbf" + signed_text(), False),
+    ("number beyond the double range", "huge.json", lambda: beyond_double_range(signed_text()),
+     False),
+    ("missing file", "missing.json", None, False),
+]
+
+
+def normalised(output: bytes, replacements) -> str:
+    """The output with each platform's own paths replaced by names; paths appear raw in status
+    lines and escaped (backslashes doubled) in error lines."""
+    text = output.decode("utf-8")
+    for path, name in replacements:
+        text = text.replace(path.replace("\\", "\\\\"), name).replace(path, name)
+    return text
+
+
+ACCEPTED_AT = re.compile(rb'"accepted_at_unix": (\d+)')
+
+
+@pytest.mark.parametrize("name, file_name, content, accepted", CASES,
+                         ids=[case[0] for case in CASES])
+def test_windows_console_answers_as_the_linux_one(windows, tmp_path, name, file_name, content,
+                                                  accepted):
+    inputs = tmp_path / "inputs"
+    inputs.mkdir()
+    introduction = inputs / file_name
+    if content is not None:
+        introduction.write_bytes(content())
+    linux_data = tmp_path / "localappdata"
+    linux_data.mkdir()
+    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
+
+    contact_name = ""
+    if accepted:
+        fields = json.loads(introduction.read_bytes())["introduction"]
+        contact_name = relationship_id(fields["from_seat_id"], fields["introduction_id"]) + ".json"
+    linux_paths = [(str(linux_data / "Quorvel" / "Contacts" / contact_name), "<CONTACT>"),
+                   (str(introduction), "<INTRODUCTION>")]
+    windows_paths = [(f"{windows.data_root_text}\\Quorvel\\Contacts\\{contact_name}", "<CONTACT>"),
+                     (windows_path(introduction), "<INTRODUCTION>")]
+
+    for role in ("present", "accept", "decline"):
+        before = int(time.time())
+        linux_status, linux_out, linux_err = linux_run(linux_data, role, str(introduction))
+        windows_status, windows_out, windows_err = windows.run(role, windows_path(introduction))
+        after = int(time.time())
+        trace = f"{role}: Linux {linux_out!r} {linux_err!r}, Windows {windows_out!r} {windows_err!r}"
+
+        assert windows_status == linux_status, trace
+        # Each role succeeds exactly on the introductions that verify.
+        assert (linux_status == 0) == accepted, trace
+        assert normalised(windows_out, windows_paths) == normalised(linux_out, linux_paths), trace
+        assert b"\r" not in windows_out + windows_err, trace
+        linux_error = normalised(linux_err, linux_paths)
+        windows_error = normalised(windows_err, windows_paths)
+        if content is None:
+            # The operating system's own text for the failure follows the file name.
+            prefix = 'Error: Io(os error 2, "<INTRODUCTION>: '
+            assert linux_error.startswith(prefix) and windows_error.startswith(prefix), trace
+            assert linux_error.endswith('")\n') and windows_error.endswith('")\n'), trace
+            assert len(windows_error) > len(prefix) + len('")\n'), trace
+        else:
+            assert windows_error == linux_error, trace
+
+        if role == "accept" and linux_status == 0:
+            linux_contact = (linux_data / "Quorvel" / "Contacts" / contact_name).read_bytes()
+            contacts = windows.data_root / "Quorvel" / "Contacts"
+            assert sorted(os.listdir(contacts)) == [contact_name]
+            windows_contact = (contacts / contact_name).read_bytes()
+            # The same bytes but for the moment of acceptance, each within its own run.
+            for contact in (linux_contact, windows_contact):
+                assert before <= int(ACCEPTED_AT.search(contact).group(1)) <= after
+            assert ACCEPTED_AT.sub(b"", windows_contact) == ACCEPTED_AT.sub(b"", linux_contact)
+
+    assert (windows.data_root / "Quorvel").exists() == accepted
+    assert (linux_data / "Quorvel").exists() == accepted
+
+
+def test_windows_console_leaves_nothing_outside_its_data_folder(windows, tmp_path):
+    introduction = tmp_path / "intro.json"
+    introduction.write_bytes(signed_text(introduction_id="intro-trace"))
+    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
+    for role in ("present", "accept", "decline", "present"):
+        status, _, stderr = windows.run(role, windows_path(introduction))
+        assert status == 0, stderr
+    assert os.listdir(windows.work) == []
+    assert sorted(os.listdir(windows.program.parent)) == windows.folder_listing
+    assert os.listdir(tmp_path) == ["intro.json"]
+
+
+def stored(root: Path):
+    """Every file under root, relative to it, with its bytes."""
+    return {str(p.relative_to(root)): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+
+
+@pytest.mark.parametrize("case", ["development CA", "unknown CA", "other host name"])
+def test_windows_introduction_over_https_answers_as_the_linux_one(windows, tmp_path, case):
+    # One body for both consoles: the same record stored and drawn as the same QR code.
+    record = signed_introduction(LOCAL_SEAT, introduction_id="intro-https")
+    if case == "development CA":
+        ca_cert, ca_key = load_development_ca()
+        names = (["localhost"], ["127.0.0.1"])
+    elif case == "unknown CA":
+        ca_cert, ca_key = make_ca("Some Other CA")
+        names = (["localhost"], ["127.0.0.1"])
+    else:
+        ca_cert, ca_key = load_development_ca()
+        names = (["service.invalid"], [])
+    cert, key = write_server_certificate(tmp_path, ca_cert, ca_key, *names, "service")
+    linux_data = tmp_path / "localappdata"
+    linux_data.mkdir()
+    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
+
+    with ScriptedService(201, compact(record), cert=cert, key=key) as service:
+        linux = linux_run(linux_data, "introduction",
+                          QUORVEL_INTRODUCTION_SERVICE_URL=service.url())
+        win = windows.run("introduction", QUORVEL_INTRODUCTION_SERVICE_URL=service.url())
+        requests = service.requests
+    trace = f"Linux {linux!r}, Windows {win!r}"
+    folder = ("Quorvel", "Introductions", "Outbound")
+    linux_paths = [(str(linux_data.joinpath(*folder)), "<OUTBOUND>")]
+    windows_paths = [("\\".join([windows.data_root_text, *folder]), "<OUTBOUND>")]
+
+    assert win[0] == linux[0] == (0 if case == "development CA" else 1), trace
+    assert normalised(win[1], windows_paths).replace("\\", "/") == \
+        normalised(linux[1], linux_paths), trace
+    assert normalised(win[2], windows_paths) == normalised(linux[2], linux_paths), trace
+    assert b"\r" not in win[1] + win[2], trace
+    if case == "development CA":
+        assert [r["body"] for r in requests] == [b'{"seat_id":"console-1"}'] * 2
+        assert stored(windows.data_root) == stored(linux_data)
+        assert set(stored(linux_data)) == {
+            os.path.join(*folder, "intro-https.json"), os.path.join(*folder, "intro-https.svg")}
+    else:
+        # The certificate is refused before any request is sent and nothing is stored.
+        assert requests == []
+        assert not (windows.data_root / "Quorvel").exists() and stored(linux_data) == {}
+
+
+# --- scan-intercom: frames through the development camera, the consent box answered by keys ---
+
+CONSENT_TITLE = "Quorvel"
+SCAN_NAME = re.compile(rb"scan-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+                       rb"\.json")
+
+
+def window_titles(env):
+    listing = subprocess.run(["wmctrl", "-l"], env=env, capture_output=True).stdout.decode(
+        errors="replace")
+    return [line.split(None, 3)[3] if len(line.split(None, 3)) == 4 else ""
+            for line in listing.splitlines()]
+
+
+def answer_box(process, env, keys):
+    """Waits for the consent box while the process runs, then presses the keys in it."""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while CONSENT_TITLE not in window_titles(env):
+        assert process.poll() is None, f"ended before the box: {process.communicate()}"
+        assert time.monotonic() < deadline, "no consent box"
+        time.sleep(0.2)
+    subprocess.run(["wmctrl", "-F", "-a", CONSENT_TITLE], env=env, check=True)
+    time.sleep(0.5)
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], env=env, check=True)
+        time.sleep(0.3)
+
+
+def finished(process):
+    stdout, stderr = process.communicate(timeout=RUN_TIMEOUT)
+    return process.returncode, stdout, stderr
+
+
+def scan_payload(seat_id, edit=None):
+    text = signed_text(seat_id=seat_id, introduction_id=f"intro-scan-{time.monotonic_ns()}")
+    return edit(text) if edit else text
+
+
+# (name, payload, frame format and size, answer to the box or None when none opens, outcome,
+#  whether the scan file is kept)
+SCAN_CASES = [
+    ("yes, non-ASCII seat", lambda: scan_payload("intercom-東京-é"), ("mjpeg", 640, 480), "yes",
+     "SCAN_INTERCOM_ACCEPT=PASS", True),
+    ("no", lambda: scan_payload("intercom-lobby-7"), ("yuyv", 1280, 720), "no",
+     "SCAN_INTERCOM_DECLINE=PASS", True),
+    ("own introduction", lambda: scan_payload(LOCAL_SEAT), ("nv12", 640, 480), "yes", "refused",
+     True),
+    ("NUL between members", lambda: scan_payload(
+        "intercom-lobby-7", lambda t: t.replace(b',"nyr_issuer_id"', b',\0"nyr_issuer_id"', 1)),
+     ("mjpeg", 640, 480), None, "refused", False),
+    ("BOM", lambda: b"\xef\xbb\xbf" + scan_payload("intercom-lobby-7"), ("gray", 640, 480), None,
+     "refused", False),
+    ("URL", lambda: b"https://intercom.example/lobby-7", ("rgb", 640, 480), None, "refused", False),
+    ("JSON number", lambda: b"42", ("mjpeg", 640, 480), None, "refused", True),
+]
+# The keys each platform's box takes for an answer: Yes is the default button on both; a Win32
+# Yes/No box has no Cancel, so Escape does not close it and N answers No.
+KEYS = {"linux": {"yes": ["Return"], "no": ["Escape"]},
+        "windows": {"yes": ["Return"], "no": ["n"]}}
+
+
+@pytest.mark.parametrize("name, payload, frames, answer, outcome, kept", SCAN_CASES,
+                         ids=[case[0] for case in SCAN_CASES])
+def test_windows_scan_intercom_answers_as_the_linux_one(windows, tmp_path, name, payload, frames,
+                                                        answer, outcome, kept):
+    from scenario_support import write_frames
+
+    content = payload()
+    fmt, width, height = frames
+    folder = write_frames(tmp_path / "frames", fmt, width, height, payload=content)
+    linux_data = tmp_path / "localappdata"
+    linux_data.mkdir()
+    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
+
+    env = console_environment(LOCALAPPDATA=str(linux_data), QUORVEL_SEAT_ID=LOCAL_SEAT,
+                              QUORVEL_CAMERA_FRAMES=str(folder), DISPLAY=windows.display)
+    linux_process = subprocess.Popen([CONSOLE, "scan-intercom"], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+    if answer:
+        answer_box(linux_process, env, KEYS["linux"][answer])
+    linux = finished(linux_process)
+    windows_process = windows.start("scan-intercom", QUORVEL_CAMERA_FRAMES=windows_path(folder))
+    if answer:
+        answer_box(windows_process, windows.env, KEYS["windows"][answer])
+    win = finished(windows_process)
+    trace = f"Linux {linux!r}, Windows {win!r}"
+
+    linux_files, windows_files = stored(linux_data), stored(windows.data_root)
+    contact_names = [Path(n).name for n in linux_files if "Contacts" in n]
+    linux_paths = [(str(linux_data / "Quorvel"), "<DATA>")]
+    windows_paths = [(windows.data_root_text + "\\Quorvel", "<DATA>")]
+    assert win[0] == linux[0], trace
+    assert normalised(win[1], windows_paths).replace("\\", "/") == \
+        normalised(linux[1], linux_paths), trace
+    assert normalised(win[2], windows_paths) == normalised(linux[2], linux_paths), trace
+    assert b"\r" not in win[1] + win[2], trace
+    if outcome == "refused":
+        assert linux[0] == 1, trace
+    else:
+        assert linux[0] == 0 and linux[1].endswith(outcome.encode() + b"\n"), trace
+    assert len(contact_names) == (1 if outcome == "SCAN_INTERCOM_ACCEPT=PASS" else 0), linux_files
+    # The same files: each scan file (named at random) holds exactly the code's bytes; contacts
+    # differ only in the moment of acceptance.
+    def comparable(files):
+        out = {}
+        for path, data in files.items():
+            key = SCAN_NAME.sub(b"scan-*.json", path.replace(os.sep, "/").encode()).decode()
+            out[key] = ACCEPTED_AT.sub(b"", data)
+        return out
+
+    assert comparable(windows_files) == comparable(linux_files)
+    scans = [data for path, data in linux_files.items() if "Inbound" in path]
+    assert scans == ([content] if kept else [])
+
+
+# --- the call's first half: GStreamer and its plugins from the package -------------------------
+
+def test_windows_offer_builds_its_peer_from_the_packaged_plugins(windows, tmp_path):
+    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
+    work = tmp_path / "work"
+    work.mkdir()
+    env = dict(windows.env, QUORVEL_SEAT_ID=LOCAL_SEAT)
+    # No answer comes: standard input is empty, so the run ends at the prompt.
+    done = subprocess.run(["wine", str(windows.program), "offer"], env=env, capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT, cwd=work)
+    lines = done.stdout.decode("utf-8").split("\n")
+    trace = f"{done.stdout!r} {done.stderr!r}"
+    assert "ROLE=offer" in lines and "PEER_BUILD=PASS" in lines, trace
+    assert "LOCAL_AUDIO_TRACK_ADD=PASS" in lines, trace
+    assert "SIGNAL_FILE_CREATED=t6v-offer.json" in lines, trace
+    assert done.returncode == 1 and done.stderr.startswith(b"Error: "), trace
+    offer = json.loads((work / "t6v-offer.json").read_bytes())
+    assert "m=audio" in json.dumps(offer), offer
+    # The plugin registry is kept with the console's own data, nowhere else.
+    assert os.listdir(windows.data_root / "Quorvel") == ["gstreamer-1.0-registry.bin"]
+    assert sorted(os.listdir(windows.program.parent)) == windows.folder_listing
