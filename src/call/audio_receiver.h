@@ -12,6 +12,7 @@
 
 #include "call/remote_track.h"
 #include "common/error.h"
+#include "common/status_output.h"
 
 namespace quorvel {
 
@@ -40,14 +41,14 @@ inline constexpr int kLongestPacketSamples = 5760;
 inline constexpr std::chrono::seconds kRemoteReadLimit{20};
 
 // Reads, decodes and counts 100 RTP packets (other events are skipped), prints the four counter
-// lines and succeeds when all 100 arrived and some decoded sample is not 0. Failures:
+// lines on `status` and succeeds when all 100 arrived and some decoded sample is not 0. Failures:
 // "REMOTE_RTP_TIMEOUT", "REMOTE_TRACK_ENDED", the decoder's error (no lines printed), and
 // "REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED" (after the lines).
 asio::awaitable<Status> receive_audio(
-    std::shared_ptr<RemoteTrack> track,
+    std::shared_ptr<RemoteTrack> track, StatusSink& status,
     std::chrono::steady_clock::duration read_limit = kRemoteReadLimit);
 
 // The 14 lines that end a successful call.
-void print_state_report();
+void print_state_report(StatusSink& status);
 
 }  // namespace quorvel

@@ -15,7 +15,6 @@
 #include "call/peer_connection.h"
 #include "call/signalling.h"
 #include "common/settings.h"
-#include "common/status_output.h"
 #include "common/text.h"
 #include "platform/network_interfaces.h"
 
@@ -50,61 +49,62 @@ asio::awaitable<Status> wait_gathered(GatherCompleteChannel& channel) {
 // Gathers, then writes the complete local description to the signalling file `file_name`.
 asio::awaitable<Status> publish_local_description(PeerConnection& peer,
                                                   GatherCompleteChannel& gathered,
-                                                  FileSystem& files, const char* file_name,
+                                                  const Platform& platform, const char* file_name,
                                                   const char* other_machine) {
   Status done = co_await wait_gathered(gathered);
   if (!done) co_return done;
   std::optional<SessionDescription> local = peer.local_description();
   if (!local) co_return message_error("LOCAL_DESCRIPTION_MISSING");
-  if (Status written = files.replace_file(file_name, signalling_file_text(*local)); !written) {
+  if (Status written = platform.files.replace_file(file_name, signalling_file_text(*local));
+      !written) {
     co_return written;
   }
-  print_status("SIGNAL_FILE_CREATED=", file_name);
-  print_status(std::string("COPY ") + file_name + " TO " + other_machine + " MACHINE.");
+  platform.status.print("SIGNAL_FILE_CREATED=", file_name);
+  platform.status.print(std::string("COPY ") + file_name + " TO " + other_machine + " MACHINE.");
   co_return Status{};
 }
 
 // Asks for the other side's file and reads it as a session description.
-Result<SessionDescription> read_remote_description(FileSystem& files, LineInput& input,
+Result<SessionDescription> read_remote_description(const Platform& platform, LineInput& input,
                                                    std::string_view prompt) {
-  Result<std::string> path = prompt_path(prompt, input);
+  Result<std::string> path = prompt_path(prompt, input, platform.status);
   if (!path) return std::unexpected(path.error());
-  Result<std::string> text = files.read_file(path_from_utf8(*path));
+  Result<std::string> text = platform.files.read_file(path_from_utf8(*path));
   if (!text) return std::unexpected(text.error());
   return parse_signalling_file(*text);
 }
 
 asio::awaitable<Status> negotiate_as_offer(PeerConnection& peer, GatherCompleteChannel& gathered,
-                                           FileSystem& files, LineInput& input) {
+                                           const Platform& platform, LineInput& input) {
   Result<SessionDescription> offer = co_await peer.create_offer();
   if (!offer) co_return std::unexpected(offer.error());
   Status set_local = co_await peer.set_local_description(*offer);
   if (!set_local) co_return set_local;
   Status published =
-      co_await publish_local_description(peer, gathered, files, kOfferFileName, "ANSWER");
+      co_await publish_local_description(peer, gathered, platform, kOfferFileName, "ANSWER");
   if (!published) co_return published;
   Result<SessionDescription> answer =
-      read_remote_description(files, input, "ENTER ANSWER JSON PATH: ");
+      read_remote_description(platform, input, "ENTER ANSWER JSON PATH: ");
   if (!answer) co_return std::unexpected(answer.error());
   Status set_remote = co_await peer.set_remote_description(*answer);
   if (!set_remote) co_return set_remote;
-  print_status("REMOTE_ANSWER_APPLIED=PASS");
+  platform.status.print("REMOTE_ANSWER_APPLIED=PASS");
   co_return Status{};
 }
 
 asio::awaitable<Status> negotiate_as_answer(PeerConnection& peer, GatherCompleteChannel& gathered,
-                                            FileSystem& files, LineInput& input) {
+                                            const Platform& platform, LineInput& input) {
   Result<SessionDescription> offer =
-      read_remote_description(files, input, "ENTER OFFER JSON PATH: ");
+      read_remote_description(platform, input, "ENTER OFFER JSON PATH: ");
   if (!offer) co_return std::unexpected(offer.error());
   Status set_remote = co_await peer.set_remote_description(*offer);
   if (!set_remote) co_return set_remote;
-  print_status("REMOTE_OFFER_APPLIED=PASS");
+  platform.status.print("REMOTE_OFFER_APPLIED=PASS");
   Result<SessionDescription> answer = co_await peer.create_answer();
   if (!answer) co_return std::unexpected(answer.error());
   Status set_local = co_await peer.set_local_description(*answer);
   if (!set_local) co_return set_local;
-  co_return co_await publish_local_description(peer, gathered, files, kAnswerFileName, "OFFER");
+  co_return co_await publish_local_description(peer, gathered, platform, kAnswerFileName, "OFFER");
 }
 
 std::unexpected<Error> join_error(const std::exception_ptr& failure) {
@@ -119,8 +119,8 @@ std::unexpected<Error> join_error(const std::exception_ptr& failure) {
 
 }  // namespace
 
-Result<std::string> prompt_path(std::string_view prompt, LineInput& input) {
-  if (Status shown = print_prompt(prompt); !shown) return std::unexpected(shown.error());
+Result<std::string> prompt_path(std::string_view prompt, LineInput& input, StatusSink& status) {
+  if (Status shown = status.print_prompt(prompt); !shown) return std::unexpected(shown.error());
   Result<std::string> line = input.read_line();
   if (!line) return std::unexpected(line.error());
   return std::string(trim_unicode_white_space(*line));
@@ -135,9 +135,9 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   auto remote_tracks = std::make_shared<RemoteTrackChannel>(executor, 1);
   auto connected = std::make_shared<std::atomic<bool>>(false);
   auto peer_refused = std::make_shared<std::atomic<bool>>(false);
-  auto handler = std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(gathered),
-                                           ChannelSender<RemoteTrackChannel>(remote_tracks),
-                                           connected, peer_refused);
+  auto handler = std::make_shared<Handler>(
+      platform.status, ChannelSender<GatherCompleteChannel>(gathered),
+      ChannelSender<RemoteTrackChannel>(remote_tracks), connected, peer_refused);
 
   // 2. Media engine and interceptors.
   Result<MediaEngine> engine = build_media_engine();
@@ -155,27 +155,27 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
                             {"0.0.0.0:0"}, runtime.workers(), services.host_addresses);
   if (!built) co_return std::unexpected(built.error());
   PeerConnection& peer = **built;
-  print_status("PEER_BUILD=PASS");
+  platform.status.print("PEER_BUILD=PASS");
 
   // 4. The local track.
   std::shared_ptr<LocalTrack> track = make_track();
   if (Status added = peer.add_track(track); !added) co_return added;
-  print_status("LOCAL_AUDIO_TRACK_ADD=PASS");
+  platform.status.print("LOCAL_AUDIO_TRACK_ADD=PASS");
 
   // 5. Negotiation through the signalling files.
   // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
   Status negotiated;
   if (side_of(role) == Side::Offer) {
-    negotiated = co_await negotiate_as_offer(peer, *gathered, platform.files, services.input);
+    negotiated = co_await negotiate_as_offer(peer, *gathered, platform, services.input);
   } else {
-    negotiated = co_await negotiate_as_answer(peer, *gathered, platform.files, services.input);
+    negotiated = co_await negotiate_as_answer(peer, *gathered, platform, services.input);
   }
   if (!negotiated) co_return negotiated;
 
   // 6. The connection.
   Status up = co_await wait_connected(connected, peer_refused);
   if (!up) co_return up;
-  print_status("WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS");
+  platform.status.print("WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS");
 
   // 7. The remote track.
   asio::steady_timer limit(executor, kRemoteTrackLimit);
@@ -185,12 +185,12 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   if (arrival.index() == 1) co_return message_error("REMOTE_TRACK_TIMEOUT");
   auto [closed, remote_track] = std::get<0>(std::move(arrival));
   if (closed || !remote_track) co_return message_error("REMOTE_TRACK_CHANNEL_CLOSED");
-  print_status("REMOTE_AUDIO_TRACK=PASS");
+  platform.status.print("REMOTE_AUDIO_TRACK=PASS");
 
   // 8. The sender, as its own task on the workers, with the session's handle of the track.
   auto sender_outcome = std::make_shared<SenderOutcome>(executor, 1);
   auto stop_sender = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(runtime.workers(), send_audio(std::move(track), stop_sender),
+  asio::co_spawn(runtime.workers(), send_audio(std::move(track), platform.status, stop_sender),
                  [sender_outcome](std::exception_ptr failure, Status outcome) {
                    if (failure) outcome = join_error(failure);
                    sender_outcome->try_send(asio::error_code{}, std::move(outcome));
@@ -198,7 +198,7 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
 
   // 9-10. The receive check. On failure the sender is stopped and awaited (a short, bounded
   // wait: it checks between packets, 20 ms apart), so no line of it follows the failure.
-  Status received = co_await receive_audio(std::move(remote_track));
+  Status received = co_await receive_audio(std::move(remote_track), platform.status);
   if (!received) {
     stop_sender->store(true);
     asio::steady_timer limit(executor, kSenderStopLimit);
@@ -215,13 +215,13 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
 
   // 12-13. Close, then the report.
   if (Status closed_down = peer.close(); !closed_down) co_return closed_down;
-  print_state_report();
+  print_state_report(platform.status);
   co_return Status{};
 }
 
 asio::awaitable<Status> run_call_role(Runtime& runtime, const Platform& platform,
                                       std::string role) {
-  print_status("ROLE=", role);
+  platform.status.print("ROLE=", role);
   const CallServices services{interface_ipv4_addresses, standard_input()};
   co_return co_await run_call_session(runtime, platform, std::move(role), services);
 }

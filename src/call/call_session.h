@@ -17,9 +17,9 @@
 
 namespace quorvel {
 
-// Writes the prompt without a line feed, flushes, reads one line from `input` and returns it
+// Writes the prompt on `status` without a line feed, reads one line from `input` and returns it
 // with Unicode white space trimmed from both ends (quotes stay; end of input gives "").
-Result<std::string> prompt_path(std::string_view prompt, LineInput& input);
+Result<std::string> prompt_path(std::string_view prompt, LineInput& input, StatusSink& status);
 
 // The system services of the call: the interfaces it gathers on and the operator's input.
 struct CallServices {

@@ -1,7 +1,5 @@
 #include "call/event_handler.h"
 
-#include "common/status_output.h"
-
 namespace quorvel {
 
 std::string_view state_name(PeerConnectionState state) {
@@ -39,17 +37,17 @@ std::string_view state_name(IceGatheringState state) {
 }
 
 void Handler::on_ice_gathering_state_change(IceGatheringState state) {
-  print_status("ICE_GATHERING_STATE=", state_name(state));
+  status.print("ICE_GATHERING_STATE=", state_name(state));
   if (state == IceGatheringState::Complete) gather_complete_tx.try_send(GatheringComplete{});
 }
 
 void Handler::on_peer_connection_state_change(PeerConnectionState state) {
-  print_status("CONNECTION_STATE=", state_name(state));
+  status.print("CONNECTION_STATE=", state_name(state));
   if (state == PeerConnectionState::Connected) connected->store(true, std::memory_order_seq_cst);
 }
 
 void Handler::on_track(std::shared_ptr<RemoteTrack> track) {
-  print_status("REMOTE_TRACK=OBSERVED");
+  status.print("REMOTE_TRACK=OBSERVED");
   remote_track_tx.try_send(std::move(track));  // full or closed: the track is released here
 }
 

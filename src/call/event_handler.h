@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "call/remote_track.h"
+#include "common/status_output.h"
 
 namespace quorvel {
 
@@ -117,11 +118,12 @@ class PeerConnectionEvents {
 
 class Handler final : public PeerConnectionEvents {
  public:
-  Handler(ChannelSender<GatherCompleteChannel> gather_complete_tx,
+  Handler(StatusSink& status, ChannelSender<GatherCompleteChannel> gather_complete_tx,
           ChannelSender<RemoteTrackChannel> remote_track_tx,
           std::shared_ptr<std::atomic<bool>> connected,
           std::shared_ptr<std::atomic<bool>> peer_refused = std::make_shared<std::atomic<bool>>())
-      : gather_complete_tx(std::move(gather_complete_tx)),
+      : status(status),
+        gather_complete_tx(std::move(gather_complete_tx)),
         remote_track_tx(std::move(remote_track_tx)),
         connected(std::move(connected)),
         peer_refused(std::move(peer_refused)) {}
@@ -141,6 +143,7 @@ class Handler final : public PeerConnectionEvents {
   // Sets `peer_refused`.
   void on_peer_certificate_refused() override;
 
+  StatusSink& status;  // outlives the handler: the run's sink
   ChannelSender<GatherCompleteChannel> gather_complete_tx;
   ChannelSender<RemoteTrackChannel> remote_track_tx;
   std::shared_ptr<std::atomic<bool>> connected;

@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "call_test_support.h"
+#include "support/recording_status_sink.h"
 
 namespace quorvel {
 namespace {
@@ -14,13 +15,14 @@ namespace {
 class EventHandlerTest : public ::testing::Test {
  protected:
   asio::io_context context;
+  testing::RecordingStatusSink status;
   std::shared_ptr<GatherCompleteChannel> gathered =
       std::make_shared<GatherCompleteChannel>(context.get_executor(), 1);
   std::shared_ptr<RemoteTrackChannel> tracks =
       std::make_shared<RemoteTrackChannel>(context.get_executor(), 1);
   std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Handler> handler =
-      std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(gathered),
+      std::make_shared<Handler>(status, ChannelSender<GatherCompleteChannel>(gathered),
                                 ChannelSender<RemoteTrackChannel>(tracks), connected);
 
   // Whether a message is waiting on the gathering channel (taking it).
@@ -40,14 +42,13 @@ class EventHandlerTest : public ::testing::Test {
 };
 
 TEST_F(EventHandlerTest, GatheringStatesArePrintedAndCompleteIsHeldUntilTaken) {
-  ::testing::internal::CaptureStdout();
   handler->on_ice_gathering_state_change(IceGatheringState::New);
   handler->on_ice_gathering_state_change(IceGatheringState::Gathering);
   EXPECT_FALSE(take_gathered());
   handler->on_ice_gathering_state_change(IceGatheringState::Complete);
   handler->on_ice_gathering_state_change(IceGatheringState::Complete);  // dropped: one is held
   handler->on_ice_gathering_state_change(IceGatheringState::Unspecified);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(status.written(),
             "ICE_GATHERING_STATE=New\nICE_GATHERING_STATE=Gathering\nICE_GATHERING_STATE=Complete\n"
             "ICE_GATHERING_STATE=Complete\nICE_GATHERING_STATE=Unspecified\n");
   EXPECT_TRUE(take_gathered());
@@ -70,9 +71,9 @@ TEST_F(EventHandlerTest, ConnectedSetsTheFlagForGood) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    ::testing::internal::CaptureStdout();
+    const std::size_t before = status.written().size();
     handler->on_peer_connection_state_change(c.state);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+    EXPECT_EQ(status.written().substr(before), c.line);
     EXPECT_EQ(connected->load(), c.connected_after);
   }
 }
@@ -80,11 +81,9 @@ TEST_F(EventHandlerTest, ConnectedSetsTheFlagForGood) {
 TEST_F(EventHandlerTest, SecondRemoteTrackIsReleasedWhileTheFirstIsUnread) {
   auto first = std::make_shared<RemoteTrack>(context.get_executor());
   auto second = std::make_shared<RemoteTrack>(context.get_executor());
-  ::testing::internal::CaptureStdout();
   handler->on_track(first);
   handler->on_track(second);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "REMOTE_TRACK=OBSERVED\nREMOTE_TRACK=OBSERVED\n");
+  EXPECT_EQ(status.written(), "REMOTE_TRACK=OBSERVED\nREMOTE_TRACK=OBSERVED\n");
   EXPECT_EQ(second.use_count(), 1) << "the second track is still held somewhere";
   std::shared_ptr<RemoteTrack> delivered;
   ASSERT_TRUE(tracks->try_receive(
@@ -105,21 +104,18 @@ TEST_F(EventHandlerTest, ReleasedHandlerClosesTheChannelsButNotTheFlag) {
 }
 
 TEST_F(EventHandlerTest, TrackSentBeforeTheSessionWaitsIsDeliveredWhenItDoes) {
-  ::testing::internal::CaptureStdout();
   handler->on_track(std::make_shared<RemoteTrack>(context.get_executor()));
-  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(receive_track(), "track");
 }
 
 TEST_F(EventHandlerTest, OtherEventsPrintNothing) {
-  ::testing::internal::CaptureStdout();
   handler->on_negotiation_needed();
   handler->on_ice_candidate({"candidate:1 1 UDP 1 192.0.2.1 9 typ host", 0});
   handler->on_ice_candidate_error({"192.0.2.1", 3478, "stun:192.0.2.1:3478", 701, "timeout"});
   handler->on_signaling_state_change(SignalingState::HaveLocalOffer);
   handler->on_ice_connection_state_change(IceConnectionState::Checking);
   handler->on_data_channel(std::make_shared<DataChannelHandle>());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(status.written(), "");
   EXPECT_FALSE(take_gathered());
   EXPECT_FALSE(connected->load());
 }

@@ -23,6 +23,7 @@
 #include "call/fingerprint.h"
 #include "call/peer_connection.h"
 #include "call_test_support.h"
+#include "support/recording_status_sink.h"
 
 namespace quorvel {
 namespace {
@@ -39,13 +40,14 @@ struct Side {
   std::unique_ptr<PeerConnection> peer;
 };
 
-Result<Side> build_side(const asio::any_io_executor& executor, asio::thread_pool& workers) {
+Result<Side> build_side(const asio::any_io_executor& executor, asio::thread_pool& workers,
+                        StatusSink& status) {
   Side side;
   side.gathered = std::make_shared<GatherCompleteChannel>(executor, 1);
   side.tracks = std::make_shared<RemoteTrackChannel>(executor, 1);
-  auto handler = std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(side.gathered),
-                                           ChannelSender<RemoteTrackChannel>(side.tracks),
-                                           side.connected, side.refused);
+  auto handler = std::make_shared<Handler>(
+      status, ChannelSender<GatherCompleteChannel>(side.gathered),
+      ChannelSender<RemoteTrackChannel>(side.tracks), side.connected, side.refused);
   Result<MediaEngine> engine = build_media_engine();
   if (!engine) return std::unexpected(engine.error());
   InterceptorRegistry registry;
@@ -84,7 +86,7 @@ SessionDescription with_altered_fingerprint(SessionDescription description) {
 enum class Tamper { None, Offer, Answer };
 
 // Offer, answer and the connection; then, when connected, the tone both ways.
-asio::awaitable<Status> call(Side& offerer, Side& answerer, Tamper tamper) {
+asio::awaitable<Status> call(Side& offerer, Side& answerer, Tamper tamper, StatusSink& status) {
   Result<SessionDescription> offer = co_await offerer.peer->create_offer();
   if (!offer) co_return std::unexpected(offer.error());
   if (Status set = co_await offerer.peer->set_local_description(*offer); !set) co_return set;
@@ -114,10 +116,10 @@ asio::awaitable<Status> call(Side& offerer, Side& answerer, Tamper tamper) {
     (side == &offerer ? remote_of_offerer : remote_of_answerer) = track;
   }
   const auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, send_audio(offerer.track), asio::detached);
-  asio::co_spawn(executor, send_audio(answerer.track), asio::detached);
-  const auto [offer_side, answer_side] =
-      co_await (receive_audio(remote_of_offerer) && receive_audio(remote_of_answerer));
+  asio::co_spawn(executor, send_audio(offerer.track, status), asio::detached);
+  asio::co_spawn(executor, send_audio(answerer.track, status), asio::detached);
+  const auto [offer_side, answer_side] = co_await (receive_audio(remote_of_offerer, status) &&
+                                                   receive_audio(remote_of_answerer, status));
   if (!offer_side) co_return offer_side;
   if (!answer_side) co_return answer_side;
   if (Status closed = offerer.peer->close(); !closed) co_return closed;
@@ -190,15 +192,15 @@ class LoopbackCall : public ::testing::TestWithParam<Tamper> {
 
 // One whole call between two fresh peer connections, both released at its end.
 void one_call(Tamper tamper) {
+  testing::RecordingStatusSink status;  // outlives everything that prints to it
   asio::io_context context;
   asio::thread_pool workers(2);
-  Result<Side> offerer = build_side(context.get_executor(), workers);
+  Result<Side> offerer = build_side(context.get_executor(), workers, status);
   ASSERT_TRUE(offerer) << offerer.error().message;
-  Result<Side> answerer = build_side(context.get_executor(), workers);
+  Result<Side> answerer = build_side(context.get_executor(), workers, status);
   ASSERT_TRUE(answerer) << answerer.error().message;
-  ::testing::internal::CaptureStdout();
-  const Status outcome = testing::run_to_end(context, call(*offerer, *answerer, tamper));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const Status outcome = testing::run_to_end(context, call(*offerer, *answerer, tamper, status));
+  const std::string printed = status.written();
   if (tamper == Tamper::None) {
     EXPECT_TRUE(outcome) << outcome.error().message << "\n" << printed;
     EXPECT_NE(printed.find("RTP_PACKETS_RECEIVED=100"), std::string::npos) << printed;
