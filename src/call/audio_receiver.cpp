@@ -37,20 +37,6 @@ int room_for(OpusDecoder* decoder, bool lost) {
 
 }  // namespace
 
-asio::awaitable<Status> wait_connected(std::shared_ptr<std::atomic<bool>> connected,
-                                       std::shared_ptr<std::atomic<bool>> peer_refused) {
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  for (int check = 0; check < 600; ++check) {
-    if (peer_refused->load(std::memory_order_seq_cst)) {
-      co_return message_error(kPeerCertificateRefused);
-    }
-    if (connected->load(std::memory_order_seq_cst)) co_return Status{};
-    pause.expires_after(std::chrono::milliseconds(100));
-    co_await pause.async_wait(asio::use_awaitable);
-  }
-  co_return message_error("WEBRTC_CONNECTION_TIMEOUT");
-}
-
 asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track, StatusSink& status,
                                       std::chrono::steady_clock::duration read_limit) {
   using namespace asio::experimental::awaitable_operators;

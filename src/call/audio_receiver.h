@@ -1,11 +1,9 @@
-// Whether a call worked: `wait_connected` polls the handler's `connected` flag; `receive_audio`
-// reads the first 100 RTP packets of the remote track, decodes them with libopus and counts what
-// arrived; the state report is the block that ends a fully successful call. All run on the call
-// session's task.
+// Whether a call worked: `receive_audio` reads the first 100 RTP packets of the remote track,
+// decodes them with libopus and counts what arrived; the state report is the block that ends a
+// fully successful call. All run on the call session's task.
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,17 +13,6 @@
 #include "common/status_output.h"
 
 namespace quorvel {
-
-// Up to 600 checks 100 ms apart; "WEBRTC_CONNECTION_TIMEOUT" when the flag never turned true.
-// With `peer_refused`, a refused DTLS peer ends the wait at the next check with
-// `kPeerCertificateRefused`.
-asio::awaitable<Status> wait_connected(
-    std::shared_ptr<std::atomic<bool>> connected,
-    std::shared_ptr<std::atomic<bool>> peer_refused = std::make_shared<std::atomic<bool>>());
-
-inline constexpr const char* kPeerCertificateRefused =
-    "DTLS_FINGERPRINT_MISMATCH: the peer's DTLS certificate does not match the fingerprint of "
-    "its session description";
 
 struct ReceiveCounters {
   std::uint64_t packets = 0;

@@ -1,4 +1,4 @@
-// The received-audio check, the connection wait and the state report, fed through a real remote
+// The received-audio check, the stopped sender and the state report, fed through a real remote
 // track by the real sender or by hand-made packets.
 #include <gtest/gtest.h>
 #include <opus.h>
@@ -161,24 +161,6 @@ TEST_F(ReceiveCheckTest, OtherEventsDoNotUseUpTheReadLimit) {
   ASSERT_FALSE(received);
   EXPECT_EQ(received.error().message, "REMOTE_RTP_TIMEOUT");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
-}
-
-TEST_F(ReceiveCheckTest, ConnectionWaitEndsAtOnceOnceConnected) {
-  auto connected = std::make_shared<std::atomic<bool>>(true);
-  EXPECT_TRUE(testing::run_to_end(context, wait_connected(connected)));
-}
-
-TEST_F(ReceiveCheckTest, ConnectionWaitEndsAtOnceOnARefusedPeer) {
-  // A refused peer is a failure even if the stack also reports the connection.
-  for (const bool stack_connected : {false, true}) {
-    auto connected = std::make_shared<std::atomic<bool>>(stack_connected);
-    auto refused = std::make_shared<std::atomic<bool>>(true);
-    const auto started = std::chrono::steady_clock::now();
-    const Status up = testing::run_to_end(context, wait_connected(connected, refused));
-    ASSERT_FALSE(up);
-    EXPECT_EQ(up.error().message, kPeerCertificateRefused);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-  }
 }
 
 TEST_F(ReceiveCheckTest, StoppedSenderWritesAndPrintsNothingMore) {
