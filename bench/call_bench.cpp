@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "call/audio_sender.h"
-#include "call/media_engine.h"
+#include "call/audio_track.h"
 #include "call/rtp_packet.h"
 #include "common/status_output.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "call/media_engine.h"
+#include "call/audio_track.h"
 #include "call/rtp_packet.h"
 #include "common/error.h"
 #include "common/status_output.h"

@@ -11,7 +11,7 @@
 
 #include "call/audio_receiver.h"
 #include "call/audio_sender.h"
-#include "call/media_engine.h"
+#include "call/audio_track.h"
 #include "call/peer_connection.h"
 #include "call/signalling.h"
 #include "common/settings.h"
@@ -39,17 +39,11 @@ Result<std::unique_ptr<PeerConnection>> build_peer(Runtime& runtime, const Platf
                                                    const CallServices& services,
                                                    const asio::any_io_executor& session,
                                                    const std::shared_ptr<LocalTrack>& track) {
-  Result<MediaEngine> engine = build_media_engine();
-  if (!engine) return std::unexpected(engine.error());
-  InterceptorRegistry registry;
-  if (Status registered = register_default_interceptors(registry, *engine); !registered) {
-    return std::unexpected(registered.error());
-  }
   const Configuration configuration{
       {IceServer{{"stun:" + stun_server_setting(platform.environment)}, "", ""}}};
   Result<std::unique_ptr<PeerConnection>> built =
-      PeerConnection::build(configuration, std::move(*engine), registry, platform.status, session,
-                            {"0.0.0.0:0"}, runtime.workers(), services.host_addresses);
+      PeerConnection::build(configuration, platform.status, session, {"0.0.0.0:0"},
+                            runtime.workers(), services.host_addresses);
   if (!built) return std::unexpected(built.error());
   platform.status.print("PEER_BUILD=PASS");
   if (Status added = (*built)->add_track(track); !added) return std::unexpected(added.error());

@@ -126,8 +126,7 @@ PeerConnection::PeerConnection(StatusSink& status, const asio::any_io_executor& 
     : shared_(std::make_shared<Shared>(status, session)), replies_(workers.get_executor()) {}
 
 Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
-    const Configuration& configuration, MediaEngine engine, InterceptorRegistry interceptors,
-    StatusSink& status, const asio::any_io_executor& session,
+    const Configuration& configuration, StatusSink& status, const asio::any_io_executor& session,
     const std::vector<std::string>& bind_addresses, asio::thread_pool& workers,
     const HostAddresses& host_addresses) {
   if (Status ready = ensure_gstreamer(); !ready) return std::unexpected(ready.error());
@@ -139,8 +138,6 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
 
   std::unique_ptr<PeerConnection> connection(new PeerConnection(status, session, workers));
   PeerConnection& peer = *connection;
-  peer.engine_ = std::move(engine);
-  peer.interceptors_ = interceptors;
 
   peer.pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
@@ -186,14 +183,10 @@ PeerEvents& PeerConnection::events() { return shared_->events; }
 
 Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& track) {
   const MediaStreamTrack& description = track->description();
-  if (description.kind != MediaKind::Audio || description.encodings.size() != 1) {
-    return stack_error("only an audio track with one encoding is supported");
-  }
-  const std::uint32_t ssrc = description.encodings.front().ssrc;
-  Result<std::string> caps_text = audio_codec_caps(engine_, ssrc);
-  if (!caps_text) return std::unexpected(caps_text.error());
-  const CapsHandle caps(gst_caps_from_string(caps_text->c_str()));
-  if (!caps) return stack_error("codec caps cannot be parsed: " + *caps_text);
+  const std::uint32_t ssrc = description.ssrc;
+  const std::string caps_text = opus_caps(ssrc);
+  const CapsHandle caps(gst_caps_from_string(caps_text.c_str()));
+  if (!caps) return stack_error("codec caps cannot be parsed: " + caps_text);
 
   GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
   if (appsrc == nullptr) return stack_error("the GStreamer element appsrc is not available");
@@ -210,14 +203,9 @@ Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& track) {
   g_object_get(sink.get(), "transceiver", &transceiver, nullptr);
   if (transceiver == nullptr) return stack_error("webrtcbin gave the sending pad no transceiver");
   transceiver_.reset(transceiver);  // the reference taken by "transceiver"
-  // NACK only for codecs announcing it; the Opus codec does not.
-  bool nack = false;
-  for (const RtcpFeedback& feedback : description.encodings.front().codec.rtcp_feedback) {
-    nack = nack || (feedback.type == "nack" && feedback.parameter.empty());
-  }
+  // No NACK: Opus does not announce it.
   g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
-               "codec-preferences", caps.get(), "do-nack", nack && interceptors_.nack_generator,
-               nullptr);
+               "codec-preferences", caps.get(), "do-nack", FALSE, nullptr);
   appsrc_ = appsrc;
 
   const GstHandle<GstPad> source(gst_element_get_static_pad(appsrc, "src"));
@@ -257,8 +245,7 @@ asio::awaitable<Result<SessionDescription>> PeerConnection::create_description(
   if (track_) {
     const MediaStreamTrack& track = track_->description();
     description.sdp = with_track_msid(std::move(description.sdp), track.stream_id, track.track_id);
-    description.sdp =
-        with_codec_names(std::move(description.sdp), engine_.codecs(MediaKind::Audio));
+    description.sdp = with_opus_name(std::move(description.sdp));
   }
   co_return description;
 }
@@ -280,9 +267,7 @@ asio::awaitable<Status> PeerConnection::set_local_description(
   converted->reset();
   Result<const GstStructure*> reply = co_await pending.wait("set-local-description");
   if (!reply) co_return std::unexpected(reply.error());
-  if (interceptors_.sender_reports || interceptors_.receiver_reports) {
-    set_report_interval(rtpbin_.get());
-  }
+  set_report_interval(rtpbin_.get());
   local_sdp_ = description.sdp;
   update_sending(description.type == "answer");
   watch_dtls_transport();

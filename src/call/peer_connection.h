@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "call/audio_track.h"
 #include "call/gst_handles.h"
-#include "call/media_engine.h"
 #include "call/outgoing_track.h"
 #include "call/peer_events.h"
 #include "call/sdp.h"
@@ -51,8 +51,7 @@ class PeerConnection {
   // `session`; the stack's replies are taken on `workers`. At most one STUN server; the only bind
   // address understood is "0.0.0.0:0" (every IPv4 interface of `host_addresses`, system ports).
   static Result<std::unique_ptr<PeerConnection>> build(
-      const Configuration& configuration, MediaEngine engine, InterceptorRegistry interceptors,
-      StatusSink& status, const asio::any_io_executor& session,
+      const Configuration& configuration, StatusSink& status, const asio::any_io_executor& session,
       const std::vector<std::string>& bind_addresses, asio::thread_pool& workers,
       const HostAddresses& host_addresses);
 
@@ -103,8 +102,6 @@ class PeerConnection {
 
   // The session's thread alone.
   asio::any_io_executor replies_;  // where the stack's promise replies are taken
-  MediaEngine engine_;
-  InterceptorRegistry interceptors_;
   std::shared_ptr<LocalTrack> track_;
   std::shared_ptr<OutgoingTrack> outgoing_;
   // The Opus stream of the remote offer being answered, and the descriptions applied so far.

@@ -40,15 +40,9 @@ struct Side {
 
 Result<Side> build_side(const asio::any_io_executor& executor, asio::thread_pool& workers) {
   Side side;
-  Result<MediaEngine> engine = build_media_engine();
-  if (!engine) return std::unexpected(engine.error());
-  InterceptorRegistry registry;
-  if (Status registered = register_default_interceptors(registry, *engine); !registered) {
-    return std::unexpected(registered.error());
-  }
-  Result<std::unique_ptr<PeerConnection>> built = PeerConnection::build(
-      Configuration{}, std::move(*engine), registry, *side.status, executor, {"0.0.0.0:0"}, workers,
-      [] { return std::vector<std::string>{"127.0.0.1"}; });
+  Result<std::unique_ptr<PeerConnection>> built =
+      PeerConnection::build(Configuration{}, *side.status, executor, {"0.0.0.0:0"}, workers,
+                            [] { return std::vector<std::string>{"127.0.0.1"}; });
   if (!built) return std::unexpected(built.error());
   side.peer = std::move(*built);
   if (Status added = side.peer->add_track(side.track); !added) {
