@@ -33,7 +33,8 @@ TEST_F(PeerEventsTest, GatheringStatesArePrintedAndCompleteIsKeptOnce) {
   events.report_gathering_state(GST_WEBRTC_ICE_GATHERING_STATE_GATHERING);
   events.report_gathering_state(GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE);
   events.report_gathering_state(GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE);  // dropped: one is kept
-  events.report_gathering_state(static_cast<GstWebRTCICEGatheringState>(99));
+  // A value the stack does not define (within the enumeration's range).
+  events.report_gathering_state(static_cast<GstWebRTCICEGatheringState>(3));
   EXPECT_EQ(status.written(),
             "ICE_GATHERING_STATE=New\nICE_GATHERING_STATE=Gathering\nICE_GATHERING_STATE=Complete\n"
             "ICE_GATHERING_STATE=Complete\nICE_GATHERING_STATE=Unspecified\n");
@@ -55,7 +56,7 @@ TEST_F(PeerEventsTest, ConnectionStatesArePrintedAndConnectedStaysForTheWait) {
       {GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED, "CONNECTION_STATE=Disconnected\n"},
       {GST_WEBRTC_PEER_CONNECTION_STATE_FAILED, "CONNECTION_STATE=Failed\n"},
       {GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED, "CONNECTION_STATE=Closed\n"},
-      {static_cast<GstWebRTCPeerConnectionState>(99), "CONNECTION_STATE=Unspecified\n"},
+      {static_cast<GstWebRTCPeerConnectionState>(7), "CONNECTION_STATE=Unspecified\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
