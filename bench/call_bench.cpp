@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "call/audio_sender.h"
-#include "call/media_engine.h"
+#include "call/audio_track.h"
 #include "call/rtp_packet.h"
+#include "common/status_output.h"
 
 namespace {
 
@@ -73,7 +74,9 @@ int main() {
   std::shared_ptr<LocalTrack> paced_track = make_track();
   paced_track->bind(paced_sink);
   const double run_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
-  auto outcome = asio::co_spawn(context, send_audio(paced_track), asio::use_future);
+  StreamStatusSink standard_output(stdout);
+  auto outcome =
+      asio::co_spawn(context, send_audio(paced_track, standard_output), asio::use_future);
   context.run();
   const double run_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - run_start;
   if (!outcome.get()) return 1;

@@ -11,7 +11,6 @@
 #include <variant>
 
 #include "call/rtp_packet.h"
-#include "common/status_output.h"
 
 namespace quorvel {
 
@@ -38,21 +37,7 @@ int room_for(OpusDecoder* decoder, bool lost) {
 
 }  // namespace
 
-asio::awaitable<Status> wait_connected(std::shared_ptr<std::atomic<bool>> connected,
-                                       std::shared_ptr<std::atomic<bool>> peer_refused) {
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  for (int check = 0; check < 600; ++check) {
-    if (peer_refused->load(std::memory_order_seq_cst)) {
-      co_return message_error(kPeerCertificateRefused);
-    }
-    if (connected->load(std::memory_order_seq_cst)) co_return Status{};
-    pause.expires_after(std::chrono::milliseconds(100));
-    co_await pause.async_wait(asio::use_awaitable);
-  }
-  co_return message_error("WEBRTC_CONNECTION_TIMEOUT");
-}
-
-asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track,
+asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track, StatusSink& status,
                                       std::chrono::steady_clock::duration read_limit) {
   using namespace asio::experimental::awaitable_operators;
 
@@ -87,22 +72,22 @@ asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track,
         std::count_if(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(filled),
                       [](opus_int16 v) { return v != 0; }));
   }
-  print_status("RTP_PACKETS_RECEIVED=", counters.packets);
-  print_status("RTP_PAYLOAD_BYTES_RECEIVED=", counters.payload_bytes);
-  print_status("OPUS_DECODED_SAMPLES=", counters.decoded_samples);
-  print_status("OPUS_DECODED_NONZERO_SAMPLES=", counters.nonzero_samples);
+  status.print("RTP_PACKETS_RECEIVED=", counters.packets);
+  status.print("RTP_PAYLOAD_BYTES_RECEIVED=", counters.payload_bytes);
+  status.print("OPUS_DECODED_SAMPLES=", counters.decoded_samples);
+  status.print("OPUS_DECODED_NONZERO_SAMPLES=", counters.nonzero_samples);
   if (counters.packets == 100 && counters.nonzero_samples > 0) co_return Status{};
   co_return message_error("REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED");
 }
 
-void print_state_report() {
+void print_state_report(StatusSink& status) {
   for (const char* line :
        {"", "===== T6V-B STATE =====", "TWO_WINDOWS_REQUIRED=TRUE",
         "DIFFERENT_NETWORKS_REQUIRED=TRUE", "WEBRTC_CONNECTED=PASS", "OPUS_ENCODE=PASS",
         "RTP_TRANSMIT=PASS", "RTP_RECEIVE=PASS", "OPUS_DECODE=PASS", "OPUS_DECODED_SIGNAL=PASS",
         "REAL_AUDIO_ENDPOINT_USED=FALSE", "TURN_CONFIGURED=FALSE", "IMPLEMENTATION_FREEZE=FALSE",
         "K7_W2_T6V_C=PASS"}) {
-    print_status(line);
+    status.print(line);
   }
 }
 

@@ -1,30 +1,18 @@
-// Whether a call worked: `wait_connected` polls the handler's `connected` flag; `receive_audio`
-// reads the first 100 RTP packets of the remote track, decodes them with libopus and counts what
-// arrived; the state report is the block that ends a fully successful call. All run on the call
-// session's task.
+// Whether a call worked: `receive_audio` reads the first 100 RTP packets of the remote track,
+// decodes them with libopus and counts what arrived; the state report is the block that ends a
+// fully successful call. All run on the call session's task.
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "call/remote_track.h"
 #include "common/error.h"
+#include "common/status_output.h"
 
 namespace quorvel {
-
-// Up to 600 checks 100 ms apart; "WEBRTC_CONNECTION_TIMEOUT" when the flag never turned true.
-// With `peer_refused`, a refused DTLS peer ends the wait at the next check with
-// `kPeerCertificateRefused`.
-asio::awaitable<Status> wait_connected(
-    std::shared_ptr<std::atomic<bool>> connected,
-    std::shared_ptr<std::atomic<bool>> peer_refused = std::make_shared<std::atomic<bool>>());
-
-inline constexpr const char* kPeerCertificateRefused =
-    "DTLS_FINGERPRINT_MISMATCH: the peer's DTLS certificate does not match the fingerprint of "
-    "its session description";
 
 struct ReceiveCounters {
   std::uint64_t packets = 0;
@@ -40,14 +28,14 @@ inline constexpr int kLongestPacketSamples = 5760;
 inline constexpr std::chrono::seconds kRemoteReadLimit{20};
 
 // Reads, decodes and counts 100 RTP packets (other events are skipped), prints the four counter
-// lines and succeeds when all 100 arrived and some decoded sample is not 0. Failures:
+// lines on `status` and succeeds when all 100 arrived and some decoded sample is not 0. Failures:
 // "REMOTE_RTP_TIMEOUT", "REMOTE_TRACK_ENDED", the decoder's error (no lines printed), and
 // "REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED" (after the lines).
 asio::awaitable<Status> receive_audio(
-    std::shared_ptr<RemoteTrack> track,
+    std::shared_ptr<RemoteTrack> track, StatusSink& status,
     std::chrono::steady_clock::duration read_limit = kRemoteReadLimit);
 
 // The 14 lines that end a successful call.
-void print_state_report();
+void print_state_report(StatusSink& status);
 
 }  // namespace quorvel

@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "common/status_output.h"
-
 namespace quorvel {
 
 namespace {
@@ -48,7 +46,7 @@ RtpHeader tone_packet_header(std::uint64_t index, std::uint8_t payload_type) {
                    static_cast<std::uint32_t>(index * kSamplesPerChannel), kTrackSsrc};
 }
 
-asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track,
+asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track, StatusSink& status,
                                    std::shared_ptr<const std::atomic<bool>> stop) {
   const auto stopped = [&stop] { return stop && stop->load(); };
   int code = OPUS_OK;
@@ -75,8 +73,8 @@ asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track,
     co_await pause.async_wait(asio::use_awaitable);
   }
   if (stopped()) co_return message_error("the sender was stopped");
-  print_status("RTP_PACKETS_SENT=", std::uint64_t{kFramesSent});
-  print_status("RTP_PAYLOAD_BYTES_SENT=", payload_bytes);
+  status.print("RTP_PACKETS_SENT=", std::uint64_t{kFramesSent});
+  status.print("RTP_PAYLOAD_BYTES_SENT=", payload_bytes);
   co_return Status{};
 }
 

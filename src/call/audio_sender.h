@@ -11,9 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "call/media_engine.h"
+#include "call/audio_track.h"
 #include "call/rtp_packet.h"
 #include "common/error.h"
+#include "common/status_output.h"
 
 namespace quorvel {
 
@@ -33,9 +34,9 @@ PcmFrame make_pcm(std::uint64_t index);
 RtpHeader tone_packet_header(std::uint64_t index, std::uint8_t payload_type = kOpusPayloadType);
 
 // Encodes and writes the 100 packets, then prints "RTP_PACKETS_SENT=100" and
-// "RTP_PAYLOAD_BYTES_SENT=" with the sum of the Opus packet sizes. Once `stop` is set it writes
-// and prints nothing more and ends with an error.
-asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track,
+// "RTP_PAYLOAD_BYTES_SENT=" with the sum of the Opus packet sizes on `status`. Once `stop` is set
+// it writes and prints nothing more and ends with an error.
+asio::awaitable<Status> send_audio(std::shared_ptr<LocalTrack> track, StatusSink& status,
                                    std::shared_ptr<const std::atomic<bool>> stop = nullptr);
 
 }  // namespace quorvel

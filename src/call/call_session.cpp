@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -10,12 +11,10 @@
 
 #include "call/audio_receiver.h"
 #include "call/audio_sender.h"
-#include "call/event_handler.h"
-#include "call/media_engine.h"
+#include "call/audio_track.h"
 #include "call/peer_connection.h"
 #include "call/signalling.h"
 #include "common/settings.h"
-#include "common/status_output.h"
 #include "common/text.h"
 #include "platform/network_interfaces.h"
 
@@ -26,8 +25,6 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using SenderOutcome = asio::experimental::concurrent_channel<void(asio::error_code, Status)>;
 
-constexpr std::chrono::seconds kGatherLimit{20};
-constexpr std::chrono::seconds kRemoteTrackLimit{20};
 constexpr std::chrono::seconds kSenderStopLimit{2};
 
 // The two sides of a call: "offer" writes the offer and reads the answer; every other role word
@@ -36,75 +33,94 @@ enum class Side { Offer, Answer };
 
 Side side_of(std::string_view role) { return role == "offer" ? Side::Offer : Side::Answer; }
 
-// Waits for the end of gathering: a message or a closed channel ends the wait, only the time
-// limit is a failure.
-asio::awaitable<Status> wait_gathered(GatherCompleteChannel& channel) {
-  asio::steady_timer limit(co_await asio::this_coro::executor, kGatherLimit);
-  auto outcome =
-      co_await (channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                limit.async_wait(asio::use_awaitable));
-  if (outcome.index() == 1) co_return message_error("ICE_GATHER_TIMEOUT");
-  co_return Status{};
+// The peer connection with the one STUN server as its only ICE server, and the local track added.
+// Its events are awaited on `session`.
+Result<std::unique_ptr<PeerConnection>> build_peer(Runtime& runtime, const Platform& platform,
+                                                   const CallServices& services,
+                                                   const asio::any_io_executor& session,
+                                                   const std::shared_ptr<LocalTrack>& track) {
+  const Configuration configuration{
+      {IceServer{{"stun:" + stun_server_setting(platform.environment)}, "", ""}}};
+  Result<std::unique_ptr<PeerConnection>> built =
+      PeerConnection::build(configuration, platform.status, session, {"0.0.0.0:0"},
+                            runtime.workers(), services.host_addresses);
+  if (!built) return std::unexpected(built.error());
+  platform.status.print("PEER_BUILD=PASS");
+  if (Status added = (*built)->add_track(track); !added) return std::unexpected(added.error());
+  platform.status.print("LOCAL_AUDIO_TRACK_ADD=PASS");
+  return built;
 }
 
 // Gathers, then writes the complete local description to the signalling file `file_name`.
-asio::awaitable<Status> publish_local_description(PeerConnection& peer,
-                                                  GatherCompleteChannel& gathered,
-                                                  FileSystem& files, const char* file_name,
+asio::awaitable<Status> publish_local_description(PeerConnection& peer, const Platform& platform,
+                                                  const char* file_name,
                                                   const char* other_machine) {
-  Status done = co_await wait_gathered(gathered);
+  Status done = co_await wait_gathered(peer.events());
   if (!done) co_return done;
   std::optional<SessionDescription> local = peer.local_description();
   if (!local) co_return message_error("LOCAL_DESCRIPTION_MISSING");
-  if (Status written = files.replace_file(file_name, signalling_file_text(*local)); !written) {
+  if (Status written = platform.files.replace_file(file_name, signalling_file_text(*local));
+      !written) {
     co_return written;
   }
-  print_status("SIGNAL_FILE_CREATED=", file_name);
-  print_status(std::string("COPY ") + file_name + " TO " + other_machine + " MACHINE.");
+  platform.status.print("SIGNAL_FILE_CREATED=", file_name);
+  platform.status.print(std::string("COPY ") + file_name + " TO " + other_machine + " MACHINE.");
   co_return Status{};
 }
 
 // Asks for the other side's file and reads it as a session description.
-Result<SessionDescription> read_remote_description(FileSystem& files, LineInput& input,
+Result<SessionDescription> read_remote_description(const Platform& platform, LineInput& input,
                                                    std::string_view prompt) {
-  Result<std::string> path = prompt_path(prompt, input);
+  Result<std::string> path = prompt_path(prompt, input, platform.status);
   if (!path) return std::unexpected(path.error());
-  Result<std::string> text = files.read_file(path_from_utf8(*path));
+  Result<std::string> text = platform.files.read_file(path_from_utf8(*path));
   if (!text) return std::unexpected(text.error());
   return parse_signalling_file(*text);
 }
 
-asio::awaitable<Status> negotiate_as_offer(PeerConnection& peer, GatherCompleteChannel& gathered,
-                                           FileSystem& files, LineInput& input) {
+asio::awaitable<Status> negotiate_as_offer(PeerConnection& peer, const Platform& platform,
+                                           LineInput& input) {
   Result<SessionDescription> offer = co_await peer.create_offer();
   if (!offer) co_return std::unexpected(offer.error());
   Status set_local = co_await peer.set_local_description(*offer);
   if (!set_local) co_return set_local;
-  Status published =
-      co_await publish_local_description(peer, gathered, files, kOfferFileName, "ANSWER");
+  Status published = co_await publish_local_description(peer, platform, kOfferFileName, "ANSWER");
   if (!published) co_return published;
   Result<SessionDescription> answer =
-      read_remote_description(files, input, "ENTER ANSWER JSON PATH: ");
+      read_remote_description(platform, input, "ENTER ANSWER JSON PATH: ");
   if (!answer) co_return std::unexpected(answer.error());
   Status set_remote = co_await peer.set_remote_description(*answer);
   if (!set_remote) co_return set_remote;
-  print_status("REMOTE_ANSWER_APPLIED=PASS");
+  platform.status.print("REMOTE_ANSWER_APPLIED=PASS");
   co_return Status{};
 }
 
-asio::awaitable<Status> negotiate_as_answer(PeerConnection& peer, GatherCompleteChannel& gathered,
-                                            FileSystem& files, LineInput& input) {
+asio::awaitable<Status> negotiate_as_answer(PeerConnection& peer, const Platform& platform,
+                                            LineInput& input) {
   Result<SessionDescription> offer =
-      read_remote_description(files, input, "ENTER OFFER JSON PATH: ");
+      read_remote_description(platform, input, "ENTER OFFER JSON PATH: ");
   if (!offer) co_return std::unexpected(offer.error());
   Status set_remote = co_await peer.set_remote_description(*offer);
   if (!set_remote) co_return set_remote;
-  print_status("REMOTE_OFFER_APPLIED=PASS");
+  platform.status.print("REMOTE_OFFER_APPLIED=PASS");
   Result<SessionDescription> answer = co_await peer.create_answer();
   if (!answer) co_return std::unexpected(answer.error());
   Status set_local = co_await peer.set_local_description(*answer);
   if (!set_local) co_return set_local;
-  co_return co_await publish_local_description(peer, gathered, files, kAnswerFileName, "OFFER");
+  co_return co_await publish_local_description(peer, platform, kAnswerFileName, "OFFER");
+}
+
+// The connection and the remote track, each within its time limit.
+asio::awaitable<Result<std::shared_ptr<RemoteTrack>>> await_connection(PeerConnection& peer,
+                                                                       StatusSink& status) {
+  if (Status up = co_await wait_connected(peer.events()); !up) {
+    co_return std::unexpected(up.error());
+  }
+  status.print("WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS");
+  Result<std::shared_ptr<RemoteTrack>> remote_track = co_await wait_remote_track(peer.events());
+  if (!remote_track) co_return remote_track;
+  status.print("REMOTE_AUDIO_TRACK=PASS");
+  co_return remote_track;
 }
 
 std::unexpected<Error> join_error(const std::exception_ptr& failure) {
@@ -117,88 +133,22 @@ std::unexpected<Error> join_error(const std::exception_ptr& failure) {
   }
 }
 
-}  // namespace
-
-Result<std::string> prompt_path(std::string_view prompt, LineInput& input) {
-  if (Status shown = print_prompt(prompt); !shown) return std::unexpected(shown.error());
-  Result<std::string> line = input.read_line();
-  if (!line) return std::unexpected(line.error());
-  return std::string(trim_unicode_white_space(*line));
-}
-
-asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platform,
-                                         std::string role, const CallServices& services) {
+// The tone both ways: the sender as its own task on the workers, the receive check on the
+// session's. On a failed check the sender is stopped and awaited (a short, bounded wait: it
+// checks between packets, 20 ms apart), so no line of it follows the failure.
+asio::awaitable<Status> exchange_audio(Runtime& runtime, std::shared_ptr<LocalTrack> track,
+                                       std::shared_ptr<RemoteTrack> remote_track,
+                                       StatusSink& status) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-
-  // 1. The channels, the flag and the handler that feeds them.
-  auto gathered = std::make_shared<GatherCompleteChannel>(executor, 1);
-  auto remote_tracks = std::make_shared<RemoteTrackChannel>(executor, 1);
-  auto connected = std::make_shared<std::atomic<bool>>(false);
-  auto peer_refused = std::make_shared<std::atomic<bool>>(false);
-  auto handler = std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(gathered),
-                                           ChannelSender<RemoteTrackChannel>(remote_tracks),
-                                           connected, peer_refused);
-
-  // 2. Media engine and interceptors.
-  Result<MediaEngine> engine = build_media_engine();
-  if (!engine) co_return std::unexpected(engine.error());
-  InterceptorRegistry registry;
-  if (Status registered = register_default_interceptors(registry, *engine); !registered) {
-    co_return registered;
-  }
-
-  // 3. The peer connection, with the one STUN server as its only ICE server.
-  const Configuration configuration{
-      {IceServer{{"stun:" + stun_server_setting(platform.environment)}, "", ""}}};
-  Result<std::unique_ptr<PeerConnection>> built =
-      PeerConnection::build(configuration, std::move(*engine), registry, std::move(handler),
-                            {"0.0.0.0:0"}, runtime.workers(), services.host_addresses);
-  if (!built) co_return std::unexpected(built.error());
-  PeerConnection& peer = **built;
-  print_status("PEER_BUILD=PASS");
-
-  // 4. The local track.
-  std::shared_ptr<LocalTrack> track = make_track();
-  if (Status added = peer.add_track(track); !added) co_return added;
-  print_status("LOCAL_AUDIO_TRACK_ADD=PASS");
-
-  // 5. Negotiation through the signalling files.
-  // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
-  Status negotiated;
-  if (side_of(role) == Side::Offer) {
-    negotiated = co_await negotiate_as_offer(peer, *gathered, platform.files, services.input);
-  } else {
-    negotiated = co_await negotiate_as_answer(peer, *gathered, platform.files, services.input);
-  }
-  if (!negotiated) co_return negotiated;
-
-  // 6. The connection.
-  Status up = co_await wait_connected(connected, peer_refused);
-  if (!up) co_return up;
-  print_status("WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS");
-
-  // 7. The remote track.
-  asio::steady_timer limit(executor, kRemoteTrackLimit);
-  auto arrival =
-      co_await (remote_tracks->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                limit.async_wait(asio::use_awaitable));
-  if (arrival.index() == 1) co_return message_error("REMOTE_TRACK_TIMEOUT");
-  auto [closed, remote_track] = std::get<0>(std::move(arrival));
-  if (closed || !remote_track) co_return message_error("REMOTE_TRACK_CHANNEL_CLOSED");
-  print_status("REMOTE_AUDIO_TRACK=PASS");
-
-  // 8. The sender, as its own task on the workers, with the session's handle of the track.
   auto sender_outcome = std::make_shared<SenderOutcome>(executor, 1);
   auto stop_sender = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(runtime.workers(), send_audio(std::move(track), stop_sender),
+  asio::co_spawn(runtime.workers(), send_audio(std::move(track), status, stop_sender),
                  [sender_outcome](std::exception_ptr failure, Status outcome) {
                    if (failure) outcome = join_error(failure);
                    sender_outcome->try_send(asio::error_code{}, std::move(outcome));
                  });
 
-  // 9-10. The receive check. On failure the sender is stopped and awaited (a short, bounded
-  // wait: it checks between packets, 20 ms apart), so no line of it follows the failure.
-  Status received = co_await receive_audio(std::move(remote_track));
+  Status received = co_await receive_audio(std::move(remote_track), status);
   if (!received) {
     stop_sender->store(true);
     asio::steady_timer limit(executor, kSenderStopLimit);
@@ -206,22 +156,54 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
               limit.async_wait(asio::use_awaitable));
     co_return received;
   }
-
-  // 11. The sender's outcome.
   auto [not_joined, sent] =
       co_await sender_outcome->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   if (not_joined) co_return fail(ErrorKind::Join, "the sender task was cancelled");
-  if (!sent) co_return sent;
+  co_return sent;
+}
 
-  // 12-13. Close, then the report.
+}  // namespace
+
+Result<std::string> prompt_path(std::string_view prompt, LineInput& input, StatusSink& status) {
+  if (Status shown = status.print_prompt(prompt); !shown) return std::unexpected(shown.error());
+  Result<std::string> line = input.read_line();
+  if (!line) return std::unexpected(line.error());
+  return std::string(trim_unicode_white_space(*line));
+}
+
+asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platform,
+                                         std::string role, const CallServices& services) {
+  std::shared_ptr<LocalTrack> track = make_track();
+  Result<std::unique_ptr<PeerConnection>> built =
+      build_peer(runtime, platform, services, co_await asio::this_coro::executor, track);
+  if (!built) co_return std::unexpected(built.error());
+  PeerConnection& peer = **built;
+
+  // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
+  Status negotiated;
+  if (side_of(role) == Side::Offer) {
+    negotiated = co_await negotiate_as_offer(peer, platform, services.input);
+  } else {
+    negotiated = co_await negotiate_as_answer(peer, platform, services.input);
+  }
+  if (!negotiated) co_return negotiated;
+
+  Result<std::shared_ptr<RemoteTrack>> remote_track =
+      co_await await_connection(peer, platform.status);
+  if (!remote_track) co_return std::unexpected(remote_track.error());
+
+  Status exchanged =
+      co_await exchange_audio(runtime, std::move(track), std::move(*remote_track), platform.status);
+  if (!exchanged) co_return exchanged;
+
   if (Status closed_down = peer.close(); !closed_down) co_return closed_down;
-  print_state_report();
+  print_state_report(platform.status);
   co_return Status{};
 }
 
 asio::awaitable<Status> run_call_role(Runtime& runtime, const Platform& platform,
                                       std::string role) {
-  print_status("ROLE=", role);
+  platform.status.print("ROLE=", role);
   const CallServices services{interface_ipv4_addresses, standard_input()};
   co_return co_await run_call_session(runtime, platform, std::move(role), services);
 }

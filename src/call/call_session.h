@@ -1,7 +1,8 @@
 // The two-machine audio call: the peer connection with one Opus track, hand-copied signalling
 // files, the test tone both ways, the received-audio check and the state report. The session
-// runs on the front end's task; the WebRTC stack and the sender run on the runtime's workers and
-// reach the session only through two capacity-1 channels and one atomic flag.
+// runs on the front end's task in a few steps: build the peer, negotiate, await the connection
+// and the remote track, exchange the tone, report. The WebRTC stack's callbacks hand their events
+// straight to awaitables bound to the session's executor; the sender runs on the runtime's workers.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -17,9 +18,9 @@
 
 namespace quorvel {
 
-// Writes the prompt without a line feed, flushes, reads one line from `input` and returns it
+// Writes the prompt on `status` without a line feed, reads one line from `input` and returns it
 // with Unicode white space trimmed from both ends (quotes stay; end of input gives "").
-Result<std::string> prompt_path(std::string_view prompt, LineInput& input);
+Result<std::string> prompt_path(std::string_view prompt, LineInput& input, StatusSink& status);
 
 // The system services of the call: the interfaces it gathers on and the operator's input.
 struct CallServices {

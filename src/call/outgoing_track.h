@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "call/media_engine.h"
+#include "call/audio_track.h"
 #include "common/error.h"
 
 namespace quorvel {

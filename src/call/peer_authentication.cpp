@@ -2,12 +2,6 @@
 
 namespace quorvel {
 
-void post_connected(Shared& shared) {
-  shared.post([](PeerConnectionEvents& h) {
-    h.on_peer_connection_state_change(PeerConnectionState::Connected);
-  });
-}
-
 namespace {
 
 // Compares the DTLS peer's certificate, once the handshake has it, with the remote description's
@@ -31,14 +25,10 @@ void check_peer_certificate(Shared& shared, GObject* transport) {
     return;
   }
   if (!matches) {
-    shared.post([](PeerConnectionEvents& h) { h.on_peer_certificate_refused(); });
+    shared.events.report_peer_refused();
     return;
   }
-  const std::lock_guard lock(shared.connected_gate);
-  if (shared.stack_connected && !shared.connected_reported) {
-    shared.connected_reported = true;
-    post_connected(shared);
-  }
+  shared.pass_connection_gate(Shared::kPeerVerified);
 }
 
 void on_dtls_change(GObject* transport, GParamSpec*, gpointer data) {
@@ -47,21 +37,22 @@ void on_dtls_change(GObject* transport, GParamSpec*, gpointer data) {
 
 }  // namespace
 
-// Watches the DTLS transport of the audio transceiver (the bundle's only one) once the stack has
-// made it.
-void watch_dtls_transport(const std::shared_ptr<Shared>& shared) {
-  if (shared->dtls_transport != nullptr || shared->transceiver == nullptr) return;
+GObjectHandle<GObject> watch_dtls_transport(GstWebRTCRTPTransceiver* transceiver,
+                                            SignalConnections& connections,
+                                            const std::shared_ptr<Shared>& shared) {
+  if (transceiver == nullptr) return nullptr;
   GObject* sender = nullptr;
-  g_object_get(shared->transceiver, "sender", &sender, nullptr);
-  if (sender == nullptr) return;
+  g_object_get(transceiver, "sender", &sender, nullptr);
+  const GObjectHandle<GObject> sender_handle(sender);
+  if (!sender_handle) return nullptr;
   GObject* transport = nullptr;
   g_object_get(sender, "transport", &transport, nullptr);
-  g_object_unref(sender);
-  if (transport == nullptr) return;
-  shared->dtls_transport = transport;
-  connect(transport, "notify::state", on_dtls_change, shared);
-  connect(transport, "notify::remote-certificate", on_dtls_change, shared);
+  GObjectHandle<GObject> transport_handle(transport);
+  if (!transport_handle) return nullptr;
+  connect(connections, transport, "notify::state", on_dtls_change, shared);
+  connect(connections, transport, "notify::remote-certificate", on_dtls_change, shared);
   check_peer_certificate(*shared, transport);
+  return transport_handle;
 }
 
 }  // namespace quorvel

@@ -15,16 +15,6 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-#include <atomic>
-#include <chrono>
 #include <mutex>
 
 namespace quorvel {
@@ -62,45 +52,37 @@ Result<std::string> stun_server_uri(const Configuration& configuration) {
   return "stun://" + url.substr(5);
 }
 
-}  // namespace
-
-namespace {
-
 // Sender and receiver reports every second (the RTP session's default is five).
 void set_report_interval(GstElement* rtpbin) {
-  GObject* session = nullptr;
-  g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
-  if (session == nullptr) return;
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtcp-min-interval") != nullptr) {
-    g_object_set(session, "rtcp-min-interval", static_cast<guint64>(GST_SECOND), nullptr);
+  GObject* found = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &found);
+  const GObjectHandle<GObject> session(found);
+  if (!session) return;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(found), "rtcp-min-interval") != nullptr) {
+    g_object_set(found, "rtcp-min-interval", static_cast<guint64>(GST_SECOND), nullptr);
   }
-  g_object_unref(session);
 }
-
-}  // namespace
-
-namespace {
 
 bool created_answer(const char* signal) { return std::string_view(signal) == "create-answer"; }
 
-// The caps with which the local track sends and its transceiver negotiates.
-Status prefer_offered_codec(Shared& shared, const OpusAudio& offered) {
-  if (shared.transceiver == nullptr || shared.appsrc == nullptr) return {};
-  const std::string text = answer_codec_caps(offered, shared.local_ssrc.load());
-  GstCaps* caps = gst_caps_from_string(text.c_str());
-  if (caps == nullptr) return stack_error("codec caps cannot be parsed: " + text);
-  g_object_set(shared.transceiver, "codec-preferences", caps, nullptr);
-  g_object_set(shared.appsrc, "caps", caps, nullptr);
-  gst_caps_unref(caps);
+}  // namespace
+
+Status PeerConnection::prefer_offered_codec(const OpusAudio& offered) {
+  if (!transceiver_ || appsrc_ == nullptr) return {};
+  const std::string text = answer_codec_caps(offered, shared_->local_ssrc.load());
+  const CapsHandle caps(gst_caps_from_string(text.c_str()));
+  if (!caps) return stack_error("codec caps cannot be parsed: " + text);
+  g_object_set(transceiver_.get(), "codec-preferences", caps.get(), nullptr);
+  g_object_set(appsrc_, "caps", caps.get(), nullptr);
   return {};
 }
 
 // Whether the stack has bound the transceiver to a media section in which it sends.
-bool transceiver_sends(Shared& shared) {
-  if (shared.transceiver == nullptr) return false;
+bool PeerConnection::transceiver_sends() const {
+  if (!transceiver_) return false;
   gchar* mid = nullptr;
   GstWebRTCRTPTransceiverDirection direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
-  g_object_get(shared.transceiver, "mid", &mid, "current-direction", &direction, nullptr);
+  g_object_get(transceiver_.get(), "mid", &mid, "current-direction", &direction, nullptr);
   const bool bound = mid != nullptr;
   g_free(mid);
   return bound && (direction == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV ||
@@ -109,42 +91,44 @@ bool transceiver_sends(Shared& shared) {
 
 // Once both descriptions are applied, the track may send exactly when the negotiation and the
 // stack's transceiver say so, with the Opus payload type of the answer.
-void update_sending(Shared& shared, bool answer_is_local) {
-  if (!shared.sink) return;
-  if (!shared.local_sdp || !shared.remote_sdp) {
-    shared.sink->set_sending(-1);
+void PeerConnection::update_sending(bool answer_is_local) {
+  if (!outgoing_) return;
+  if (!local_sdp_ || !remote_sdp_) {
+    outgoing_->set_sending(-1);
     return;
   }
   const Result<OpusAudio> negotiated =
-      find_opus_audio(answer_is_local ? *shared.local_sdp : *shared.remote_sdp);
-  if (negotiated) shared.remote_payload_type.store(negotiated->payload_type);
-  if (!negotiated || !local_may_send(*shared.local_sdp, *shared.remote_sdp) ||
-      !transceiver_sends(shared)) {
-    shared.sink->set_sending(-1);
+      find_opus_audio(answer_is_local ? *local_sdp_ : *remote_sdp_);
+  if (negotiated) shared_->remote_payload_type.store(negotiated->payload_type);
+  if (!negotiated || !local_may_send(*local_sdp_, *remote_sdp_) || !transceiver_sends()) {
+    outgoing_->set_sending(-1);
     return;
   }
   GstCaps* current = nullptr;
-  g_object_get(shared.appsrc, "caps", &current, nullptr);
-  if (current != nullptr) {
-    GstCaps* caps = gst_caps_copy(current);
-    gst_caps_set_simple(caps, "payload", G_TYPE_INT, int{negotiated->payload_type}, nullptr);
-    g_object_set(shared.appsrc, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    gst_caps_unref(current);
+  g_object_get(appsrc_, "caps", &current, nullptr);
+  const CapsHandle current_caps(current);
+  if (current_caps) {
+    const CapsHandle caps(gst_caps_copy(current_caps.get()));
+    gst_caps_set_simple(caps.get(), "payload", G_TYPE_INT, int{negotiated->payload_type}, nullptr);
+    g_object_set(appsrc_, "caps", caps.get(), nullptr);
   }
-  shared.sink->set_sending(negotiated->payload_type);
+  outgoing_->set_sending(negotiated->payload_type);
 }
 
-}  // namespace
+void PeerConnection::watch_dtls_transport() {
+  if (!dtls_transport_) {
+    dtls_transport_ = quorvel::watch_dtls_transport(transceiver_.get(), connections_, shared_);
+  }
+}
 
-}  // namespace quorvel
-
-namespace quorvel {
+PeerConnection::PeerConnection(StatusSink& status, const asio::any_io_executor& session,
+                               asio::thread_pool& workers)
+    : shared_(std::make_shared<Shared>(status, session)), replies_(workers.get_executor()) {}
 
 Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
-    const Configuration& configuration, MediaEngine engine, InterceptorRegistry interceptors,
-    std::shared_ptr<PeerConnectionEvents> handler, const std::vector<std::string>& bind_addresses,
-    asio::thread_pool& workers, const HostAddresses& host_addresses) {
+    const Configuration& configuration, StatusSink& status, const asio::any_io_executor& session,
+    const std::vector<std::string>& bind_addresses, asio::thread_pool& workers,
+    const HostAddresses& host_addresses) {
   if (Status ready = ensure_gstreamer(); !ready) return std::unexpected(ready.error());
   for (const std::string& address : bind_addresses) {
     if (address != "0.0.0.0:0") return stack_error("unsupported bind address: " + address);
@@ -152,28 +136,21 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
   Result<std::string> stun = stun_server_uri(configuration);
   if (!stun) return std::unexpected(stun.error());
 
-  std::unique_ptr<PeerConnection> connection(new PeerConnection());
-  auto shared = std::make_shared<Shared>(workers);
-  connection->shared_ = shared;
-  shared->handler = std::move(handler);
-  shared->engine = std::move(engine);
-  shared->interceptors = interceptors;
+  std::unique_ptr<PeerConnection> connection(new PeerConnection(status, session, workers));
+  PeerConnection& peer = *connection;
 
-  shared->pipeline = gst_pipeline_new(nullptr);  // released by the connection's destructor
+  peer.pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
-  if (shared->pipeline == nullptr || webrtc == nullptr) {
-    if (webrtc != nullptr) gst_object_unref(gst_object_ref_sink(webrtc));
-    return stack_error("the GStreamer element webrtcbin is not available");
-  }
-  gst_bin_add(GST_BIN(shared->pipeline), webrtc);  // the pipeline owns it from here
-  shared->webrtc = webrtc;
-  g_object_set(shared->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  if (!stun->empty()) g_object_set(shared->webrtc, "stun-server", stun->c_str(), nullptr);
-  configure_ice_agent(shared->webrtc);
-  bind_all_ipv4_interfaces(shared->webrtc, host_addresses());
+  if (webrtc == nullptr) return stack_error("the GStreamer element webrtcbin is not available");
+  gst_bin_add(GST_BIN(peer.pipeline_.get()), webrtc);  // the pipeline owns it from here
+  peer.webrtc_ = webrtc;
+  g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  if (!stun->empty()) g_object_set(webrtc, "stun-server", stun->c_str(), nullptr);
+  configure_ice_agent(webrtc);
+  bind_all_ipv4_interfaces(webrtc, host_addresses());
   // Nothing reads the bus; its messages are dropped as they come. A sync handler that drops a
   // message owns it (each message holds its source, so a kept one keeps the pipeline alive).
-  const GstHandle<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(shared->pipeline)));
+  const GstHandle<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(peer.pipeline_.get())));
   gst_bus_set_sync_handler(
       bus.get(),
       [](GstBus*, GstMessage* message, gpointer) {
@@ -182,73 +159,54 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
       },
       nullptr, nullptr);
 
-  connect_stack_events(shared);
+  connect_stack_events(webrtc, peer.connections_, peer.shared_);
 
-  shared->rtpbin = gst_bin_get_by_name(GST_BIN(shared->webrtc), "rtpbin");
-  if (shared->rtpbin == nullptr) return stack_error("webrtcbin without its rtpbin");
-  connect(shared->rtpbin, "pad-added", on_rtpbin_pad_added, shared);
+  peer.rtpbin_.reset(gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin"));
+  if (!peer.rtpbin_) return stack_error("webrtcbin without its rtpbin");
+  connect(peer.connections_, peer.rtpbin_.get(), "pad-added", on_rtpbin_pad_added, peer.shared_);
 
-  if (gst_element_set_state(shared->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  if (gst_element_set_state(peer.pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return stack_error("the peer connection cannot be started");
   }
   return connection;
 }
 
+// The members then release, in order: the signal connections (no callback runs after them), the
+// shared state's hold, the DTLS transport, the transceiver, rtpbin and the pipeline.
 PeerConnection::~PeerConnection() {
-  if (!shared_) return;
-  if (shared_->pipeline != nullptr) gst_element_set_state(shared_->pipeline, GST_STATE_NULL);
-  for (const auto& [element, id] : shared_->connections) g_signal_handler_disconnect(element, id);
-  shared_->connections.clear();
-  if (shared_->dtls_transport != nullptr) g_object_unref(shared_->dtls_transport);
-  shared_->dtls_transport = nullptr;
+  if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   if (std::shared_ptr<RemoteTrack> track = shared_->remote_track.exchange(nullptr)) track->end();
-  if (shared_->transceiver != nullptr) gst_object_unref(shared_->transceiver);
-  shared_->transceiver = nullptr;
-  shared_->appsrc = nullptr;
-  if (shared_->rtpbin != nullptr) gst_object_unref(shared_->rtpbin);
-  if (shared_->pipeline != nullptr) gst_object_unref(shared_->pipeline);
-  shared_->rtpbin = shared_->webrtc = shared_->pipeline = nullptr;
-  // The handler stays until the last callback's hold on the shared state is released: a GLib
-  // thread may still be posting to it.
-  shared_->track.reset();
+  shared_->events.abandon();
 }
+
+PeerEvents& PeerConnection::events() { return shared_->events; }
 
 Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& track) {
   const MediaStreamTrack& description = track->description();
-  if (description.kind != MediaKind::Audio || description.encodings.size() != 1) {
-    return stack_error("only an audio track with one encoding is supported");
-  }
-  const std::uint32_t ssrc = description.encodings.front().ssrc;
-  Result<std::string> caps_text = audio_codec_caps(shared_->engine, ssrc);
-  if (!caps_text) return std::unexpected(caps_text.error());
-  const CapsHandle caps(gst_caps_from_string(caps_text->c_str()));
-  if (!caps) return stack_error("codec caps cannot be parsed: " + *caps_text);
+  const std::uint32_t ssrc = description.ssrc;
+  const std::string caps_text = opus_caps(ssrc);
+  const CapsHandle caps(gst_caps_from_string(caps_text.c_str()));
+  if (!caps) return stack_error("codec caps cannot be parsed: " + caps_text);
 
   GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
   if (appsrc == nullptr) return stack_error("the GStreamer element appsrc is not available");
   g_object_set(appsrc, "caps", caps.get(), "is-live", TRUE, "format", GST_FORMAT_TIME,
                "do-timestamp", TRUE, nullptr);
-  gst_bin_add(GST_BIN(shared_->pipeline), appsrc);  // the pipeline owns it from here
+  gst_bin_add(GST_BIN(pipeline_.get()), appsrc);  // the pipeline owns it from here
 
   GstPadTemplate* pad_template =
-      gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(shared_->webrtc), "sink_%u");
-  const GstHandle<GstPad> sink(
-      gst_element_request_pad(shared_->webrtc, pad_template, nullptr, caps.get()));
+      gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc_), "sink_%u");
+  const GstHandle<GstPad> sink(gst_element_request_pad(webrtc_, pad_template, nullptr, caps.get()));
   if (!sink) return stack_error("webrtcbin refused a sending pad");
   g_object_set(sink.get(), "msid", description.stream_id.c_str(), nullptr);
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_object_get(sink.get(), "transceiver", &transceiver, nullptr);
   if (transceiver == nullptr) return stack_error("webrtcbin gave the sending pad no transceiver");
-  shared_->transceiver = transceiver;  // the reference taken by "transceiver", released at the end
-  // NACK only for codecs announcing it; the Opus codec does not.
-  bool nack = false;
-  for (const RtcpFeedback& feedback : description.encodings.front().codec.rtcp_feedback) {
-    nack = nack || (feedback.type == "nack" && feedback.parameter.empty());
-  }
+  transceiver_.reset(transceiver);  // the reference taken by "transceiver"
+  // No NACK: Opus does not announce it.
   g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
-               "codec-preferences", caps.get(), "do-nack",
-               nack && shared_->interceptors.nack_generator, nullptr);
-  shared_->appsrc = appsrc;
+               "codec-preferences", caps.get(), "do-nack", FALSE, nullptr);
+  appsrc_ = appsrc;
 
   const GstHandle<GstPad> source(gst_element_get_static_pad(appsrc, "src"));
   if (gst_pad_link(source.get(), sink.get()) != GST_PAD_LINK_OK) {
@@ -257,16 +215,16 @@ Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& track) {
   if (!gst_element_sync_state_with_parent(appsrc)) return stack_error("the track cannot start");
 
   shared_->local_ssrc.store(ssrc);
-  shared_->track = track;
-  shared_->sink = std::make_shared<OutgoingTrack>(appsrc, shared_->peer_check);
-  track->bind(shared_->sink);
+  track_ = track;
+  outgoing_ = std::make_shared<OutgoingTrack>(appsrc, shared_->peer_check);
+  track->bind(outgoing_);
   return {};
 }
 
 asio::awaitable<Result<SessionDescription>> PeerConnection::create_description(
     const char* signal, const char* reply_field) {
-  PendingReply pending(shared_->executor);
-  g_signal_emit_by_name(shared_->webrtc, signal, nullptr, pending.promise());
+  PendingReply pending(replies_);
+  g_signal_emit_by_name(webrtc_, signal, nullptr, pending.promise());
   Result<const GstStructure*> reply = co_await pending.wait(signal);
   if (!reply) co_return std::unexpected(reply.error());
   GstWebRTCSessionDescription* created = nullptr;
@@ -280,15 +238,14 @@ asio::awaitable<Result<SessionDescription>> PeerConnection::create_description(
                                  sdp_text(*created->sdp)};
   gst_webrtc_session_description_free(created);
   // The stack echoes its codec preferences whatever the offer held; the answer follows the offer.
-  if (created_answer(signal) && shared_->offered) {
-    description.sdp = answer_following_offer(description.sdp, *shared_->offered);
+  if (created_answer(signal) && offered_) {
+    description.sdp = answer_following_offer(description.sdp, *offered_);
   }
   // The track identifiers reach the description only through its text.
-  if (shared_->track) {
-    const MediaStreamTrack& track = shared_->track->description();
+  if (track_) {
+    const MediaStreamTrack& track = track_->description();
     description.sdp = with_track_msid(std::move(description.sdp), track.stream_id, track.track_id);
-    description.sdp =
-        with_codec_names(std::move(description.sdp), shared_->engine.codecs(MediaKind::Audio));
+    description.sdp = with_opus_name(std::move(description.sdp));
   }
   co_return description;
 }
@@ -305,24 +262,21 @@ asio::awaitable<Status> PeerConnection::set_local_description(
     const SessionDescription& description) {
   Result<WebRtcDescriptionPtr> converted = to_webrtc_description(description);
   if (!converted) co_return std::unexpected(converted.error());
-  PendingReply pending(shared_->executor);
-  g_signal_emit_by_name(shared_->webrtc, "set-local-description", converted->get(),
-                        pending.promise());
+  PendingReply pending(replies_);
+  g_signal_emit_by_name(webrtc_, "set-local-description", converted->get(), pending.promise());
   converted->reset();
   Result<const GstStructure*> reply = co_await pending.wait("set-local-description");
   if (!reply) co_return std::unexpected(reply.error());
-  if (shared_->interceptors.sender_reports || shared_->interceptors.receiver_reports) {
-    set_report_interval(shared_->rtpbin);
-  }
-  shared_->local_sdp = description.sdp;
-  update_sending(*shared_, description.type == "answer");
-  watch_dtls_transport(shared_);
+  set_report_interval(rtpbin_.get());
+  local_sdp_ = description.sdp;
+  update_sending(description.type == "answer");
+  watch_dtls_transport();
   co_return Status{};
 }
 
 std::optional<SessionDescription> PeerConnection::local_description() const {
   GstWebRTCSessionDescription* current = nullptr;
-  g_object_get(shared_->webrtc, "local-description", &current, nullptr);
+  g_object_get(webrtc_, "local-description", &current, nullptr);
   if (current == nullptr) return std::nullopt;
   SessionDescription description{gst_webrtc_sdp_type_to_string(current->type),
                                  sdp_text(*current->sdp)};
@@ -348,36 +302,35 @@ asio::awaitable<Status> PeerConnection::set_remote_description(
     if (!offered) {
       co_return stack_error("set-remote-description: " + offered.error().message);
     }
-    if (Status matched = prefer_offered_codec(*shared_, *offered); !matched) co_return matched;
-    shared_->offered = *offered;
+    if (Status matched = prefer_offered_codec(*offered); !matched) co_return matched;
+    offered_ = *offered;
   }
   const bool answer = description.type == "answer";
-  if (answer) send_checks_once(shared_->webrtc);
-  PendingReply pending(shared_->executor);
-  g_signal_emit_by_name(shared_->webrtc, "set-remote-description", converted->get(),
-                        pending.promise());
+  if (answer) send_checks_once(webrtc_);
+  PendingReply pending(replies_);
+  g_signal_emit_by_name(webrtc_, "set-remote-description", converted->get(), pending.promise());
   converted->reset();
   Result<const GstStructure*> reply = co_await pending.wait("set-remote-description");
-  if (answer) retransmit_later_checks(shared_->webrtc);
+  if (answer) retransmit_later_checks(webrtc_);
   if (!reply) co_return std::unexpected(reply.error());
-  shared_->remote_sdp = description.sdp;
-  update_sending(*shared_, description.type == "offer");
-  watch_dtls_transport(shared_);
+  remote_sdp_ = description.sdp;
+  update_sending(description.type == "offer");
+  watch_dtls_transport();
 
   // As in the W3C model, the remote track is announced when a description in which the other
   // side sends audio is applied; its packets follow once the connection carries them.
   if (sends_audio(description.sdp) && !shared_->remote_track.load()) {
-    auto track = std::make_shared<RemoteTrack>(shared_->executor);
+    auto track = std::make_shared<RemoteTrack>(replies_);
     shared_->remote_track.store(track);
-    shared_->post([track](PeerConnectionEvents& h) { h.on_track(track); });
+    shared_->events.report_remote_track(std::move(track));
   }
   co_return Status{};
 }
 
 Status PeerConnection::close() {
-  if (shared_->closed) return {};
-  shared_->closed = true;
-  if (gst_element_set_state(shared_->pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
+  if (closed_) return {};
+  closed_ = true;
+  if (gst_element_set_state(pipeline_.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
     return stack_error("the peer connection cannot be closed");
   }
   if (std::shared_ptr<RemoteTrack> track = shared_->remote_track.exchange(nullptr)) track->end();

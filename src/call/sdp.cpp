@@ -8,7 +8,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "call/media_engine.h"
+#include "call/audio_track.h"
 
 namespace quorvel {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "call/media_engine.h"
+#include "call/audio_track.h"
 #include "call/signalling.h"
 #include "common/error.h"
 
@@ -87,8 +87,8 @@ bool local_may_send(std::string_view local_sdp, std::string_view remote_sdp);
 std::string with_track_msid(std::string sdp, const std::string& stream_id,
                             const std::string& track_id);
 
-// The SDP text with the encoding name of each codec's "a=rtpmap:" line spelt as the codec's
-// registered subtype ("opus/48000/2"); the stack writes it upper-cased.
-std::string with_codec_names(std::string sdp, const std::vector<CodecDescription>& codecs);
+// The SDP text with the encoding name of payload type 111's "a=rtpmap:" lines spelt "opus"
+// ("opus/48000/2"); the stack writes it upper-cased.
+std::string with_opus_name(std::string sdp);
 
 }  // namespace quorvel

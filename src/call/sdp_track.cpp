@@ -7,7 +7,8 @@
 
 namespace quorvel {
 
-std::string with_codec_names(std::string sdp, const std::vector<CodecDescription>& codecs) {
+std::string with_opus_name(std::string sdp) {
+  const std::string prefix = std::to_string(kOpusPayloadType) + " ";
   Result<SdpMessagePtr> message = parse_sdp(sdp);
   if (!message) return sdp;
   for (guint m = 0; m < gst_sdp_message_medias_len(message->get()); ++m) {
@@ -19,21 +20,12 @@ std::string with_codec_names(std::string sdp, const std::vector<CodecDescription
         continue;
       }
       const std::string value = attribute->value;  // "PT NAME/RATE[/CHANNELS]"
-      for (const CodecDescription& codec : codecs) {
-        const std::string prefix = std::to_string(codec.payload_type) + " ";
-        const std::size_t slash = codec.mime_type.find('/');
-        const std::size_t name_end = value.find('/', prefix.size());
-        if (!value.starts_with(prefix) || slash == std::string::npos ||
-            name_end == std::string::npos) {
-          continue;
-        }
-        const std::string renamed =
-            prefix + codec.mime_type.substr(slash + 1) + value.substr(name_end);
-        GstSDPAttribute replacement;
-        gst_sdp_attribute_set(&replacement, "rtpmap", renamed.c_str());
-        gst_sdp_media_replace_attribute(media, i, &replacement);
-        break;
-      }
+      const std::size_t name_end = value.find('/', prefix.size());
+      if (!value.starts_with(prefix) || name_end == std::string::npos) continue;
+      const std::string renamed = prefix + "opus" + value.substr(name_end);
+      GstSDPAttribute replacement;
+      gst_sdp_attribute_set(&replacement, "rtpmap", renamed.c_str());
+      gst_sdp_media_replace_attribute(media, i, &replacement);
     }
   }
   return sdp_text(*message->get());

@@ -1,51 +1,12 @@
 #include "call/signalling.h"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "common/text.h"
 
 namespace quorvel {
 
 namespace {
-
-// JSON string escaping: quote, backslash and the control characters; nothing else.
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 bool is_type_word(std::string_view word) {
   return word == "offer" || word == "pranswer" || word == "answer" || word == "rollback";
@@ -54,8 +15,12 @@ bool is_type_word(std::string_view word) {
 }  // namespace
 
 std::string signalling_file_text(const SessionDescription& description) {
-  return "{\n  \"type\": " + json_string(description.type) +
-         ",\n  \"sdp\": " + json_string(description.sdp) + "\n}";
+  std::string text = "{\n  \"type\": ";
+  append_json_string(text, description.type);
+  text += ",\n  \"sdp\": ";
+  append_json_string(text, description.sdp);
+  text += "\n}";
+  return text;
 }
 
 Result<SessionDescription> parse_signalling_file(std::string_view text) {

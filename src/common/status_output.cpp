@@ -69,29 +69,6 @@ Status StreamStatusSink::print_prompt(std::string_view text) {
   return {};
 }
 
-StatusSink& standard_output_sink() {
-  static StreamStatusSink sink(stdout);
-  return sink;
-}
-
-void print_status(std::string_view text) { standard_output_sink().print(text); }
-void print_status(std::string_view key, std::string_view value) {
-  standard_output_sink().print(key, value);
-}
-void print_status(std::string_view key, const std::string& value) {
-  standard_output_sink().print(key, value);
-}
-void print_status(std::string_view key, const char* value) {
-  standard_output_sink().print(key, value);
-}
-void print_status(std::string_view key, std::uint64_t value) {
-  standard_output_sink().print(key, value);
-}
-void print_status(std::string_view key, const std::filesystem::path& value) {
-  standard_output_sink().print(key, value);
-}
-Status print_prompt(std::string_view text) { return standard_output_sink().print_prompt(text); }
-
 void print_error_line(std::string_view text) { write_line(stderr, text); }
 
 }  // namespace quorvel

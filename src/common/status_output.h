@@ -52,19 +52,6 @@ class StreamStatusSink final : public StatusSink {
   std::FILE* stream_;
 };
 
-// The process's standard output as a sink. Only the call still writes through it (by the free
-// functions below); every other role writes to the sink it is handed.
-StatusSink& standard_output_sink();
-
-// The call's status lines and prompt on standard_output_sink().
-void print_status(std::string_view text);
-void print_status(std::string_view key, std::string_view value);
-void print_status(std::string_view key, const std::string& value);
-void print_status(std::string_view key, const char* value);
-void print_status(std::string_view key, std::uint64_t value);
-void print_status(std::string_view key, const std::filesystem::path& value);
-Status print_prompt(std::string_view text);
-
 // Writes `text` and one line feed to standard error.
 void print_error_line(std::string_view text);
 

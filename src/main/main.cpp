@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
   }
 
   // The services, built once here and handed down: the modules' ones load their module on first use.
+  quorvel::StreamStatusSink standard_output(stdout);
   quorvel::ModuleServices services(quorvel::system_file_system(), quorvel::process_environment(),
-                                   quorvel::standard_output_sink());
+                                   standard_output);
   const quorvel::Platform platform = services.platform();
   // The completion runs on the main context itself (a future's completion would go through a
   // process-wide executor that starts threads of its own).

@@ -19,42 +19,30 @@
 
 #include "call/audio_receiver.h"
 #include "call/audio_sender.h"
-#include "call/event_handler.h"
 #include "call/fingerprint.h"
 #include "call/peer_connection.h"
+#include "call/peer_events.h"
 #include "call_test_support.h"
+#include "support/recording_status_sink.h"
 
 namespace quorvel {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-// One side: the session's end of the handler's channels and flags, and its connection.
+// One side: the lines it printed, its track and its connection.
 struct Side {
-  std::shared_ptr<GatherCompleteChannel> gathered;
-  std::shared_ptr<RemoteTrackChannel> tracks;
-  std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> refused = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<testing::RecordingStatusSink> status =
+      std::make_unique<testing::RecordingStatusSink>();
   std::shared_ptr<LocalTrack> track = make_track();
   std::unique_ptr<PeerConnection> peer;
 };
 
 Result<Side> build_side(const asio::any_io_executor& executor, asio::thread_pool& workers) {
   Side side;
-  side.gathered = std::make_shared<GatherCompleteChannel>(executor, 1);
-  side.tracks = std::make_shared<RemoteTrackChannel>(executor, 1);
-  auto handler = std::make_shared<Handler>(ChannelSender<GatherCompleteChannel>(side.gathered),
-                                           ChannelSender<RemoteTrackChannel>(side.tracks),
-                                           side.connected, side.refused);
-  Result<MediaEngine> engine = build_media_engine();
-  if (!engine) return std::unexpected(engine.error());
-  InterceptorRegistry registry;
-  if (Status registered = register_default_interceptors(registry, *engine); !registered) {
-    return std::unexpected(registered.error());
-  }
-  Result<std::unique_ptr<PeerConnection>> built = PeerConnection::build(
-      Configuration{}, std::move(*engine), registry, std::move(handler), {"0.0.0.0:0"}, workers,
-      [] { return std::vector<std::string>{"127.0.0.1"}; });
+  Result<std::unique_ptr<PeerConnection>> built =
+      PeerConnection::build(Configuration{}, *side.status, executor, {"0.0.0.0:0"}, workers,
+                            [] { return std::vector<std::string>{"127.0.0.1"}; });
   if (!built) return std::unexpected(built.error());
   side.peer = std::move(*built);
   if (Status added = side.peer->add_track(side.track); !added) {
@@ -64,9 +52,9 @@ Result<Side> build_side(const asio::any_io_executor& executor, asio::thread_pool
 }
 
 asio::awaitable<Result<SessionDescription>> gathered_description(Side& side) {
-  asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(20));
-  co_await (side.gathered->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
-            limit.async_wait(asio::use_awaitable));
+  if (Status gathered = co_await wait_gathered(side.peer->events()); !gathered) {
+    co_return std::unexpected(gathered.error());
+  }
   std::optional<SessionDescription> local = side.peer->local_description();
   if (!local) co_return message_error("LOCAL_DESCRIPTION_MISSING");
   co_return *local;
@@ -101,23 +89,22 @@ asio::awaitable<Status> call(Side& offerer, Side& answerer, Tamper tamper) {
   if (Status set = co_await offerer.peer->set_remote_description(*answer_file); !set) co_return set;
 
   Side& checking = tamper == Tamper::Answer ? offerer : answerer;
-  if (Status up = co_await wait_connected(checking.connected, checking.refused); !up) co_return up;
+  if (Status up = co_await wait_connected(checking.peer->events()); !up) co_return up;
   Side& other = tamper == Tamper::Answer ? answerer : offerer;
-  if (Status up = co_await wait_connected(other.connected, other.refused); !up) co_return up;
+  if (Status up = co_await wait_connected(other.peer->events()); !up) co_return up;
 
-  std::shared_ptr<RemoteTrack> remote_of_offerer;
-  std::shared_ptr<RemoteTrack> remote_of_answerer;
-  for (Side* side : {&offerer, &answerer}) {
-    auto [closed, track] =
-        co_await side->tracks->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    if (closed || !track) co_return message_error("REMOTE_TRACK_CHANNEL_CLOSED");
-    (side == &offerer ? remote_of_offerer : remote_of_answerer) = track;
-  }
+  Result<std::shared_ptr<RemoteTrack>> remote_of_offerer =
+      co_await wait_remote_track(offerer.peer->events());
+  if (!remote_of_offerer) co_return std::unexpected(remote_of_offerer.error());
+  Result<std::shared_ptr<RemoteTrack>> remote_of_answerer =
+      co_await wait_remote_track(answerer.peer->events());
+  if (!remote_of_answerer) co_return std::unexpected(remote_of_answerer.error());
   const auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, send_audio(offerer.track), asio::detached);
-  asio::co_spawn(executor, send_audio(answerer.track), asio::detached);
+  asio::co_spawn(executor, send_audio(offerer.track, *offerer.status), asio::detached);
+  asio::co_spawn(executor, send_audio(answerer.track, *answerer.status), asio::detached);
   const auto [offer_side, answer_side] =
-      co_await (receive_audio(remote_of_offerer) && receive_audio(remote_of_answerer));
+      co_await (receive_audio(*remote_of_offerer, *offerer.status) &&
+                receive_audio(*remote_of_answerer, *answerer.status));
   if (!offer_side) co_return offer_side;
   if (!answer_side) co_return answer_side;
   if (Status closed = offerer.peer->close(); !closed) co_return closed;
@@ -196,19 +183,22 @@ void one_call(Tamper tamper) {
   ASSERT_TRUE(offerer) << offerer.error().message;
   Result<Side> answerer = build_side(context.get_executor(), workers);
   ASSERT_TRUE(answerer) << answerer.error().message;
-  ::testing::internal::CaptureStdout();
   const Status outcome = testing::run_to_end(context, call(*offerer, *answerer, tamper));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string offerer_lines = offerer->status->written();
+  const std::string answerer_lines = answerer->status->written();
   if (tamper == Tamper::None) {
-    EXPECT_TRUE(outcome) << outcome.error().message << "\n" << printed;
-    EXPECT_NE(printed.find("RTP_PACKETS_RECEIVED=100"), std::string::npos) << printed;
+    EXPECT_TRUE(outcome) << outcome.error().message << "\n" << offerer_lines << answerer_lines;
+    for (const std::string* lines : {&offerer_lines, &answerer_lines}) {
+      EXPECT_NE(lines->find("CONNECTION_STATE=Connected\n"), std::string::npos) << *lines;
+      EXPECT_NE(lines->find("REMOTE_TRACK=OBSERVED\n"), std::string::npos) << *lines;
+      EXPECT_NE(lines->find("RTP_PACKETS_RECEIVED=100\n"), std::string::npos) << *lines;
+    }
   } else {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, kPeerCertificateRefused);
-    // The refusing side never counted the connection as made.
-    const Side& refusing = tamper == Tamper::Answer ? *offerer : *answerer;
-    EXPECT_FALSE(refusing.connected->load());
-    EXPECT_TRUE(refusing.refused->load());
+    // The refusing side never reported the connection as made.
+    const std::string& refusing = tamper == Tamper::Answer ? offerer_lines : answerer_lines;
+    EXPECT_EQ(refusing.find("CONNECTION_STATE=Connected"), std::string::npos) << refusing;
   }
   offerer->peer.reset();
   answerer->peer.reset();

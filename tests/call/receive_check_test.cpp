@@ -1,4 +1,4 @@
-// The received-audio check, the connection wait and the state report, fed through a real remote
+// The received-audio check, the stopped sender and the state report, fed through a real remote
 // track by the real sender or by hand-made packets.
 #include <gtest/gtest.h>
 #include <opus.h>
@@ -12,6 +12,7 @@
 #include "call/audio_sender.h"
 #include "call/rtp_packet.h"
 #include "call_test_support.h"
+#include "support/recording_status_sink.h"
 
 namespace quorvel {
 namespace {
@@ -35,6 +36,9 @@ class ReceiveCheckTest : public ::testing::Test {
  protected:
   asio::io_context context;
   std::shared_ptr<RemoteTrack> remote = std::make_shared<RemoteTrack>(context.get_executor());
+  // What the check printed; a case of a table starts with a fresh one.
+  std::unique_ptr<testing::RecordingStatusSink> status =
+      std::make_unique<testing::RecordingStatusSink>();
 
   void deliver_rtp(std::uint64_t index, std::vector<std::uint8_t> payload) {
     ASSERT_TRUE(remote->deliver(
@@ -42,7 +46,7 @@ class ReceiveCheckTest : public ::testing::Test {
   }
 
   Status check(std::chrono::milliseconds read_limit = std::chrono::milliseconds(20000)) {
-    return testing::run_to_end(context, receive_audio(remote, read_limit));
+    return testing::run_to_end(context, receive_audio(remote, *status, read_limit));
   }
 };
 
@@ -58,10 +62,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST_F(ReceiveCheckTest, HundredTonePacketsFromTheSenderPass) {
   std::shared_ptr<LocalTrack> local = make_track();
   local->bind(std::make_shared<LoopbackSink>(remote));
-  asio::co_spawn(context, send_audio(local), asio::detached);
-  ::testing::internal::CaptureStdout();
+  asio::co_spawn(context, send_audio(local, *status), asio::detached);
   const Status received = check();
-  const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStdout());
+  const std::vector<std::string> lines = lines_of(status->written());
   ASSERT_TRUE(received) << received.error().message;
   ASSERT_EQ(lines.size(), 6u);
   // The receive counters come out first: the sender's summary follows its last pause.
@@ -75,9 +78,8 @@ TEST_F(ReceiveCheckTest, HundredTonePacketsFromTheSenderPass) {
 TEST_F(ReceiveCheckTest, SilenceFailsAfterPrintingTheCounters) {
   // Empty payloads decode (as lost packets) to 960 samples of silence per channel.
   for (std::uint64_t i = 0; i < 100; ++i) deliver_rtp(i, {});
-  ::testing::internal::CaptureStdout();
   const Status received = check();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(status->written(),
             "RTP_PACKETS_RECEIVED=100\nRTP_PAYLOAD_BYTES_RECEIVED=0\n"
             "OPUS_DECODED_SAMPLES=192000\nOPUS_DECODED_NONZERO_SAMPLES=0\n");
   ASSERT_FALSE(received);
@@ -103,12 +105,12 @@ TEST_F(ReceiveCheckTest, FailuresBeforeTheHundredthPacketPrintNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     remote = std::make_shared<RemoteTrack>(context.get_executor());
+    status = std::make_unique<testing::RecordingStatusSink>();
     for (std::size_t i = 0; i < c.packets_first; ++i) deliver_rtp(i, {});
     if (c.oversized_packet) deliver_rtp(c.packets_first, {0x03, 0x00});
     if (c.end_stream) remote->end();
-    ::testing::internal::CaptureStdout();
     const Status received = check(std::chrono::milliseconds(200));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(status->written(), "");
     ASSERT_FALSE(received);
     EXPECT_EQ(received.error().kind, c.kind);
     EXPECT_EQ(received.error().message, c.message);
@@ -121,6 +123,7 @@ TEST_F(ReceiveCheckTest, LongerPacketsOfOtherStacksDecode) {
   for (const int milliseconds : {40, 60, 120}) {
     SCOPED_TRACE(milliseconds);
     remote = std::make_shared<RemoteTrack>(context.get_executor());
+    status = std::make_unique<testing::RecordingStatusSink>();
     const int samples = 48 * milliseconds;
     int code = OPUS_OK;
     OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &code);
@@ -133,9 +136,8 @@ TEST_F(ReceiveCheckTest, LongerPacketsOfOtherStacksDecode) {
     ASSERT_GT(size, 0);
     packet.resize(static_cast<std::size_t>(size));
     for (std::uint64_t i = 0; i < 100; ++i) deliver_rtp(i, packet);
-    ::testing::internal::CaptureStdout();
     const Status received = check();
-    const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStdout());
+    const std::vector<std::string> lines = lines_of(status->written());
     ASSERT_TRUE(received) << received.error().message;
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], "OPUS_DECODED_SAMPLES=" + std::to_string(100 * 2 * samples));
@@ -161,24 +163,6 @@ TEST_F(ReceiveCheckTest, OtherEventsDoNotUseUpTheReadLimit) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
 }
 
-TEST_F(ReceiveCheckTest, ConnectionWaitEndsAtOnceOnceConnected) {
-  auto connected = std::make_shared<std::atomic<bool>>(true);
-  EXPECT_TRUE(testing::run_to_end(context, wait_connected(connected)));
-}
-
-TEST_F(ReceiveCheckTest, ConnectionWaitEndsAtOnceOnARefusedPeer) {
-  // A refused peer is a failure even if the stack also reports the connection.
-  for (const bool stack_connected : {false, true}) {
-    auto connected = std::make_shared<std::atomic<bool>>(stack_connected);
-    auto refused = std::make_shared<std::atomic<bool>>(true);
-    const auto started = std::chrono::steady_clock::now();
-    const Status up = testing::run_to_end(context, wait_connected(connected, refused));
-    ASSERT_FALSE(up);
-    EXPECT_EQ(up.error().message, kPeerCertificateRefused);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-  }
-}
-
 TEST_F(ReceiveCheckTest, StoppedSenderWritesAndPrintsNothingMore) {
   struct CountingSink final : PacketSink {
     std::atomic<int> packets{0};
@@ -193,9 +177,8 @@ TEST_F(ReceiveCheckTest, StoppedSenderWritesAndPrintsNothingMore) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   asio::steady_timer later(context, std::chrono::milliseconds(200));
   later.async_wait([&](asio::error_code) { stop->store(true); });
-  ::testing::internal::CaptureStdout();
-  const Status sent = testing::run_to_end(context, send_audio(local, stop));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const Status sent = testing::run_to_end(context, send_audio(local, *status, stop));
+  EXPECT_EQ(status->written(), "");
   EXPECT_FALSE(sent);
   // About ten packets went out in the 200 ms before the stop, none after it.
   EXPECT_GT(sink->packets.load(), 0);
@@ -203,10 +186,9 @@ TEST_F(ReceiveCheckTest, StoppedSenderWritesAndPrintsNothingMore) {
 }
 
 TEST_F(ReceiveCheckTest, StateReportIsItsFourteenLines) {
-  ::testing::internal::CaptureStdout();
-  print_state_report();
+  print_state_report(*status);
   EXPECT_EQ(
-      ::testing::internal::GetCapturedStdout(),
+      status->written(),
       "\n===== T6V-B STATE =====\nTWO_WINDOWS_REQUIRED=TRUE\nDIFFERENT_NETWORKS_REQUIRED=TRUE\n"
       "WEBRTC_CONNECTED=PASS\nOPUS_ENCODE=PASS\nRTP_TRANSMIT=PASS\nRTP_RECEIVE=PASS\n"
       "OPUS_DECODE=PASS\nOPUS_DECODED_SIGNAL=PASS\nREAL_AUDIO_ENDPOINT_USED=FALSE\n"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "call/media_engine.h"
+#include "call/audio_track.h"
 
 namespace quorvel {
 namespace {

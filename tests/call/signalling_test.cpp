@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "call/call_session.h"
+#include "support/recording_status_sink.h"
 #include "support/stream_line_input.h"
 
 namespace quorvel {
@@ -90,9 +91,9 @@ TEST_F(SignallingTest, PromptReturnsTheTypedLineTrimmedAndNothingElse) {
     SCOPED_TRACE(c.typed);
     std::istringstream typed(c.typed);
     testing::StreamLineInput input(typed);
-    ::testing::internal::CaptureStdout();
-    const Result<std::string> path = prompt_path("ENTER OFFER JSON PATH: ", input);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ENTER OFFER JSON PATH: ");
+    testing::RecordingStatusSink status;
+    const Result<std::string> path = prompt_path("ENTER OFFER JSON PATH: ", input, status);
+    EXPECT_EQ(status.written(), "ENTER OFFER JSON PATH: ");
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, c.path);
   }

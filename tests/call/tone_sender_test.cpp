@@ -7,6 +7,7 @@
 #include "call/audio_sender.h"
 #include "call/rtp_packet.h"
 #include "call_test_support.h"
+#include "support/recording_status_sink.h"
 
 namespace quorvel {
 namespace {
@@ -92,11 +93,11 @@ TEST_F(ToneSenderTest, SendsHundredPacedPacketsAndReportsTheirPayloadBytes) {
   std::shared_ptr<LocalTrack> track = make_track();
   track->bind(sink);
   asio::io_context context;
-  ::testing::internal::CaptureStdout();
+  testing::RecordingStatusSink status;
   const auto started = std::chrono::steady_clock::now();
-  const Status sent = testing::run_to_end(context, send_audio(track));
+  const Status sent = testing::run_to_end(context, send_audio(track, status));
   const auto took = std::chrono::steady_clock::now() - started;
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = status.written();
   ASSERT_TRUE(sent) << sent.error().message;
 
   ASSERT_EQ(sink->packets.size(), 100u);
@@ -130,9 +131,9 @@ TEST_F(ToneSenderTest, RefusedWriteEndsTheSenderWithTheStackErrorAndNoSummary) {
   std::shared_ptr<LocalTrack> track = make_track();
   track->bind(sink);
   asio::io_context context;
-  ::testing::internal::CaptureStdout();
-  const Status sent = testing::run_to_end(context, send_audio(track));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  testing::RecordingStatusSink status;
+  const Status sent = testing::run_to_end(context, send_audio(track, status));
+  EXPECT_EQ(status.written(), "");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().kind, ErrorKind::WebRtc);
   EXPECT_EQ(sent.error().message, "connection closed");
@@ -141,7 +142,8 @@ TEST_F(ToneSenderTest, RefusedWriteEndsTheSenderWithTheStackErrorAndNoSummary) {
 
 TEST_F(ToneSenderTest, TrackNotAddedToAPeerConnectionRefusesPackets) {
   asio::io_context context;
-  const Status sent = testing::run_to_end(context, send_audio(make_track()));
+  testing::RecordingStatusSink status;
+  const Status sent = testing::run_to_end(context, send_audio(make_track(), status));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().kind, ErrorKind::WebRtc);
 }

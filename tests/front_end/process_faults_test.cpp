@@ -45,21 +45,27 @@ TEST(StatusOutputFailureTest, AStatusLineThatCannotBeWrittenEndsTheRunWithAnErro
   // acts on are of the second form.
   struct Case {
     const char* name;
-    void (*print)();
+    void (*print)(StatusSink& status);
   } cases[] = {
-      {"plain line", [] { print_status("FIRST=PASS"); }},
-      {"key and text", [] { print_status("RELATIONSHIP_PATH=", std::string("/data/c.json")); }},
-      {"key and number", [] { print_status("INTRODUCTION_EXPIRES_AT_UNIX=", std::uint64_t{7}); }},
-      {"key and path", [] { print_status("INTRODUCTION_JSON_PATH=", std::filesystem::path("/a")); }},
-      {"sink handed to a role",
-       [] { standard_output_sink().print("REMOTE_SEAT_ID=", "intercom-1"); }},
+      {"plain line", [](StatusSink& status) { status.print("FIRST=PASS"); }},
+      {"key and text",
+       [](StatusSink& status) { status.print("RELATIONSHIP_PATH=", std::string("/data/c.json")); }},
+      {"key and characters",
+       [](StatusSink& status) { status.print("REMOTE_SEAT_ID=", "intercom-1"); }},
+      {"key and number",
+       [](StatusSink& status) { status.print("INTRODUCTION_EXPIRES_AT_UNIX=", std::uint64_t{7}); }},
+      {"key and path",
+       [](StatusSink& status) {
+         status.print("INTRODUCTION_JSON_PATH=", std::filesystem::path("/a"));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
           if (std::freopen("/dev/full", "w", stdout) == nullptr) std::_Exit(3);
-          c.print();
+          StreamStatusSink standard_output(stdout);
+          c.print(standard_output);
           std::_Exit(0);  // reached only when the failed line was let pass
         },
         ::testing::ExitedWithCode(1),

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "call/fingerprint.h"
-#include "call/media_engine.h"
+#include "call/audio_track.h"
 #include "call/sdp.h"
 #include "call/signalling.h"
 
