@@ -160,6 +160,7 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
       nullptr, nullptr);
 
   connect_stack_events(webrtc, peer.connections_, peer.shared_);
+  watch_dtls_decoders(webrtc, peer.connections_, peer.shared_);
 
   peer.rtpbin_.reset(gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin"));
   if (!peer.rtpbin_) return stack_error("webrtcbin without its rtpbin");
