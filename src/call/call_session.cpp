@@ -26,6 +26,9 @@ using namespace asio::experimental::awaitable_operators;
 using SenderOutcome = asio::experimental::concurrent_channel<void(asio::error_code, Status)>;
 
 constexpr std::chrono::seconds kSenderStopLimit{2};
+// How long the DTLS server waits at most for the peer's first packet before its tone starts (a
+// peer that only receives sends none).
+constexpr std::chrono::seconds kPeerMediaGrace{1};
 
 // The two sides of a call: "offer" writes the offer and reads the answer; every other role word
 // answers.
@@ -123,6 +126,15 @@ asio::awaitable<Result<std::shared_ptr<RemoteTrack>>> await_connection(PeerConne
   co_return remote_track;
 }
 
+// The DTLS server completes the handshake first, and the stack sends the handshake's last flight
+// from a thread of its own: the tone's first packets could overtake it and reach a peer that has
+// no keys yet, where they are lost (and the peer's check needs all 100). So the server starts
+// once the peer's first packet shows that the peer holds its keys, or after kPeerMediaGrace.
+asio::awaitable<void> let_peer_complete_handshake(PeerConnection& peer) {
+  if (peer.dtls_client()) co_return;
+  co_await peer.events().peer_media.wait(kPeerMediaGrace);
+}
+
 std::unexpected<Error> join_error(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -191,6 +203,7 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   Result<std::shared_ptr<RemoteTrack>> remote_track =
       co_await await_connection(peer, platform.status);
   if (!remote_track) co_return std::unexpected(remote_track.error());
+  co_await let_peer_complete_handshake(peer);
 
   Status exchanged =
       co_await exchange_audio(runtime, std::move(track), std::move(*remote_track), platform.status);

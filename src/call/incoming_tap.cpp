@@ -18,6 +18,7 @@ std::uint32_t rtcp_sender_ssrc(const guint8* bytes, gsize size) {
 bool take_incoming(Shared& shared, GstBuffer* buffer, bool rtcp) {
   // Nothing from a peer that has not been authenticated reaches the track or the RTP session.
   if (shared.peer_check->load() != PeerCheck::Verified) return true;
+  shared.events.report_peer_media();
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
   bool taken = true;

@@ -115,6 +115,13 @@ void PeerConnection::update_sending(bool answer_is_local) {
   outgoing_->set_sending(negotiated->payload_type);
 }
 
+bool PeerConnection::dtls_client() const {
+  if (!dtls_transport_) return false;
+  gboolean client = FALSE;
+  g_object_get(dtls_transport_.get(), "client", &client, nullptr);
+  return client != FALSE;
+}
+
 void PeerConnection::watch_dtls_transport() {
   if (!dtls_transport_) {
     dtls_transport_ = quorvel::watch_dtls_transport(transceiver_.get(), connections_, shared_);

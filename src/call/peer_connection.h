@@ -76,6 +76,8 @@ class PeerConnection {
 
   // The events the session awaits.
   PeerEvents& events();
+  // Whether this side is the DTLS client of the handshake (false before there is a transport).
+  bool dtls_client() const;
 
   struct Shared;
 

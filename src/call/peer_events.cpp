@@ -49,6 +49,10 @@ void PeerEvents::report_remote_track(std::shared_ptr<RemoteTrack> track) {
 
 void PeerEvents::report_peer_refused() { connection.set(Connection::PeerRefused); }
 
+void PeerEvents::report_peer_media() {
+  if (!peer_media_seen_.exchange(true)) peer_media.set(PeerMedia{});
+}
+
 asio::awaitable<Status> wait_gathered(PeerEvents& events,
                                       std::chrono::steady_clock::duration limit) {
   const auto gathered = co_await events.gathering_complete.wait(limit);
@@ -85,6 +89,7 @@ void PeerEvents::abandon() {
   gathering_complete.abandon();
   connection.abandon();
   remote_track.abandon();
+  peer_media.abandon();
 }
 
 }  // namespace quorvel

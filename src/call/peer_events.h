@@ -16,6 +16,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -67,6 +68,7 @@ class AwaitedEvent {
 };
 
 struct GatheringComplete {};
+struct PeerMedia {};
 
 // How the connection came about: connected to the authenticated peer, or the DTLS peer's
 // certificate did not match the remote description's fingerprint.
@@ -84,7 +86,11 @@ class PeerEvents {
  public:
   // `status` outlives the events; `session` is the executor of the task that awaits them.
   PeerEvents(StatusSink& status, const asio::any_io_executor& session)
-      : gathering_complete(session), connection(session), remote_track(session), status_(status) {}
+      : gathering_complete(session),
+        connection(session),
+        remote_track(session),
+        peer_media(session),
+        status_(status) {}
 
   // Prints "ICE_GATHERING_STATE=" and the state; on Complete, the end of gathering.
   void report_gathering_state(GstWebRTCICEGatheringState state);
@@ -95,15 +101,20 @@ class PeerEvents {
   void report_remote_track(std::shared_ptr<RemoteTrack> track);
   // The DTLS peer's certificate does not match: the connection ends as refused.
   void report_peer_refused();
+  // A packet from the authenticated peer arrived (called for each; only the first counts).
+  void report_peer_media();
   // The peer connection is released: nothing more will come.
   void abandon();
 
   AwaitedEvent<GatheringComplete> gathering_complete;
   AwaitedEvent<Connection> connection;
   AwaitedEvent<std::shared_ptr<RemoteTrack>> remote_track;
+  // The first packet from the authenticated peer: it holds its SRTP keys.
+  AwaitedEvent<PeerMedia> peer_media;
 
  private:
   StatusSink& status_;
+  std::atomic<bool> peer_media_seen_{false};
 };
 
 // The session's waits for the events, each with its time limit and failures.
