@@ -147,3 +147,37 @@ def rtp_packets_in_capture(pcap_bytes):
         found.setdefault(source, []).append(
             (marker, 111, seq, ts, ssrc, bool(udp_payload[0] & 0x10), udp_payload[0] & 0x0F))
     return found
+
+
+def check_both_sides(offer, answer):
+    """Each console's whole output: the call ran to its end and carried the tone both ways."""
+    sides = {"offer": (offer, answer), "answer": (answer, offer)}
+    for role, (console, other) in sides.items():
+        assert console.stderr == ""
+        own, concurrent = split_lines(console.stdout)
+        other_own, other_concurrent = split_lines(other.stdout)
+        received = value_of(own, "RTP_PAYLOAD_BYTES_RECEIVED=")
+        nonzero = value_of(own, "OPUS_DECODED_NONZERO_SAMPLES=")
+        assert int(nonzero) > 0
+        assert own == expected_own_lines(role, received, nonzero)
+        # The handler's and the sender's lines.
+        assert [c for c in concurrent if c.startswith("ICE_GATHERING_STATE=")] == [
+            "ICE_GATHERING_STATE=Gathering", "ICE_GATHERING_STATE=Complete"]
+        assert "CONNECTION_STATE=Connected" in concurrent
+        assert concurrent.count("REMOTE_TRACK=OBSERVED") == 1
+        assert value_of(concurrent, "RTP_PACKETS_SENT=") == "100"
+        # What one side sent is what the other received.
+        assert value_of(other_concurrent, "RTP_PAYLOAD_BYTES_SENT=") == received
+
+
+def check_tone_on_the_wire(packets, public_addresses):
+    """On the wire, after NAT: each side sends SSRC 0x13572468, payload type 111, no marker, no
+    extension, no CSRC, sequence numbers 0 to 99 and timestamps i x 960."""
+    for side, address in public_addresses.items():
+        sent = packets.get(address, [])
+        missing = sorted(set(range(100)) - {seq for _, _, seq, _, _, _, _ in sent})
+        assert len(sent) == 100, f"side {side}: {len(sent)} RTP packets captured, missing {missing}"
+        assert {(m, pt, ssrc, ext, cc) for m, pt, _, _, ssrc, ext, cc in sent} == {
+            (0, 111, TRACK_SSRC, False, 0)}
+        assert sorted((seq, ts) for _, _, seq, ts, _, _, _ in sent) == [
+            (i, i * 960) for i in range(100)]

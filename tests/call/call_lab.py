@@ -1,13 +1,17 @@
 """Drives calls between two consoles in the network lab of scripts/netns_lab.sh.
 
 `Lab` builds the namespaces (two peers, each behind its own NAT router, and an internet segment
-with a STUN-only coturn) and always tears them down; `Console` runs the built console inside a
-namespace and answers its prompts as an operator would.
+with a STUN-only coturn) and always tears them down; `Console` runs a console inside a namespace,
+as the `Machine` of that side starts it (the Linux console of this build, or another build such
+as the Windows one under Wine), and answers its prompts as an operator would; `run_call` carries
+a whole call across by hand; `Capture` records the internet segment.
 """
 
 import os
 import pathlib
 import secrets
+import shutil
+import signal
 import subprocess
 import threading
 import time
@@ -63,15 +67,29 @@ class Lab:
         return subprocess.Popen(["ip", "netns", "exec", self.namespace(side), *argv], **kwargs)
 
 
+class Machine:
+    """How a console is started on one side of the lab and how its operator types a file's path:
+    the program's command line before the role, variables it needs, and the path as typed."""
+
+    def __init__(self, argv, env=None, typed_path=str):
+        self.argv = list(argv)
+        self.env = dict(env or {})
+        self.typed_path = typed_path
+
+
+LINUX = Machine([str(CONSOLE)])
+
+
 class Console:
     """One console process in a lab namespace, its standard output collected as it comes."""
 
-    def __init__(self, lab, side, role, cwd, extra_env=None):
+    def __init__(self, lab, side, role, cwd, extra_env=None, machine=LINUX):
         env = dict(os.environ)
         env["QUORVEL_STUN_SERVER"] = STUN_SERVER
+        env.update(machine.env)
         env.update(extra_env or {})
         self.started = time.monotonic()
-        self.process = lab.run_in(side, [str(CONSOLE), role], cwd=cwd, env=env,
+        self.process = lab.run_in(side, [*machine.argv, role], cwd=cwd, env=env,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
         self._out = bytearray()
@@ -153,3 +171,67 @@ class Console:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+class Capture:
+    """tcpdump on the internet segment, where both sides' packets pass after NAT."""
+
+    def __init__(self, lab, path):
+        self.path = path
+        self.process = lab.run_in("net", ["tcpdump", "-i", "br0", "-U", "-n", "-w", str(path),
+                                          "udp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # Ready once it reports that it listens.
+        line = self.process.stderr.readline().decode(errors="replace")
+        assert "listening on" in line, line
+
+    def stop(self):
+        time.sleep(1)  # let tcpdump read what the kernel still holds for it
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.path.read_bytes()
+
+
+def run_call(lab, tmp_path, carry_seconds=0, after_answer_entered=None, machines=(LINUX, LINUX),
+             limit=150, prompt_limit=30):
+    """A whole call, side a offering on `machines[0]` and side b answering on `machines[1]`;
+    returns (offer console, answer console, offer dir, answer dir, timings).
+
+    `carry_seconds`: how long the operator takes to bring the answer file to the offer machine.
+    `after_answer_entered(offer, answer)`: runs once the offer side has the answer's path.
+    `limit`: seconds each console has to finish after that; `prompt_limit`: to reach a prompt."""
+    offer_dir, answer_dir = tmp_path / "offer-machine", tmp_path / "answer-machine"
+    offer_dir.mkdir()
+    answer_dir.mkdir()
+    # Files of an earlier, longer run are replaced, not appended to or kept.
+    stale = '{"type": "offer", "sdp": "' + "stale " * 5000 + '"}\n'
+    (offer_dir / "t6v-offer.json").write_text(stale)
+    (answer_dir / "t6v-answer.json").write_text(stale)
+    offer_machine, answer_machine = machines
+    offer = Console(lab, "a", "offer", offer_dir, machine=offer_machine)
+    answer = Console(lab, "b", "answer", answer_dir, machine=answer_machine)
+    timings = {}
+    try:
+        offer.wait_for_output("ENTER ANSWER JSON PATH: ", prompt_limit)
+        shutil.copy(offer_dir / "t6v-offer.json", answer_dir / "offer from a.json")
+        answer.wait_for_output("ENTER OFFER JSON PATH: ", prompt_limit)
+        answer.answer(b"offer from a.json\n")
+        answer.wait_for_output("COPY t6v-answer.json TO OFFER MACHINE.\n", prompt_limit)
+        time.sleep(carry_seconds)
+        shutil.copy(answer_dir / "t6v-answer.json", offer_dir / "answer-from-b.json")
+        timings["answer_typed"] = time.monotonic() - offer.started
+        typed = offer_machine.typed_path(offer_dir / "answer-from-b.json")
+        offer.answer((typed + "\r\n").encode())
+        if after_answer_entered:
+            after_answer_entered(offer, answer)
+        assert offer.finish(limit) == 0, offer.stdout + offer.stderr
+        assert answer.finish(limit) == 0, answer.stdout + answer.stderr
+    finally:
+        offer.kill()
+        answer.kill()
+    return offer, answer, offer_dir, answer_dir, timings

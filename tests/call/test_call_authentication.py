@@ -14,12 +14,12 @@ import pytest
 
 import call_checks
 import call_lab
-from test_call_network import Capture
 
 pytestmark = pytest.mark.skipif(call_lab.lab_available() is not None,
                                 reason=str(call_lab.lab_available()))
 
 CALL_LIMIT = 90
+PROMPT_LIMIT = 90  # a console under Wine starts slowly on a loaded machine
 MISMATCH = "DTLS_FINGERPRINT_MISMATCH"
 
 
@@ -69,23 +69,23 @@ def rtcp_packet_count(pcap_bytes, address):
     return count
 
 
-def call(lab, tmp_path, tamper):
+def call(lab, tmp_path, tamper, machines=(call_lab.LINUX, call_lab.LINUX)):
     """A call with `tamper` ("offer", "answer" or None) altered in transit; returns the two
     consoles, their exit statuses, the seconds from the answer's entry to the offer side's exit,
-    and the capture of the internet segment."""
+    and the capture of the internet segment. `machines`: the offering and the answering side's."""
     offer_dir, answer_dir = tmp_path / "offer-machine", tmp_path / "answer-machine"
     offer_dir.mkdir()
     answer_dir.mkdir()
-    capture = Capture(lab, tmp_path / "call.pcap")
-    offer = call_lab.Console(lab, "a", "offer", offer_dir)
-    answer = call_lab.Console(lab, "b", "answer", answer_dir)
+    capture = call_lab.Capture(lab, tmp_path / "call.pcap")
+    offer = call_lab.Console(lab, "a", "offer", offer_dir, machine=machines[0])
+    answer = call_lab.Console(lab, "b", "answer", answer_dir, machine=machines[1])
     pcap = b""
     try:
-        offer.wait_for_output("ENTER ANSWER JSON PATH: ", 30)
+        offer.wait_for_output("ENTER ANSWER JSON PATH: ", PROMPT_LIMIT)
         carry(offer_dir / "t6v-offer.json", answer_dir / "offer.json", tamper == "offer")
-        answer.wait_for_output("ENTER OFFER JSON PATH: ", 30)
+        answer.wait_for_output("ENTER OFFER JSON PATH: ", PROMPT_LIMIT)
         answer.answer(b"offer.json\n")
-        answer.wait_for_output("COPY t6v-answer.json TO OFFER MACHINE.\n", 30)
+        answer.wait_for_output("COPY t6v-answer.json TO OFFER MACHINE.\n", PROMPT_LIMIT)
         carry(answer_dir / "t6v-answer.json", offer_dir / "answer.json", tamper == "answer")
         entered = time.monotonic()
         offer.answer(b"answer.json\n")
@@ -108,11 +108,16 @@ def test_untampered_descriptions_connect(lab, tmp_path):
 
 @pytest.mark.parametrize("tampered", ["answer", "offer"])
 def test_altered_fingerprint_is_refused(lab, tmp_path, tampered, capsys):
-    # The side that reads the altered description is the one that must refuse its peer.
+    consoles, statuses, offer_took, pcap = call(lab, tmp_path, tampered)
+    check_refused(tampered, consoles, statuses, offer_took, pcap, capsys)
+
+
+def check_refused(tampered, consoles, statuses, offer_took, pcap, capsys):
+    """The side that read the altered description refused its peer at once and sent it no RTP;
+    the other side got no call either."""
     refusing = "offer" if tampered == "answer" else "answer"
     other = "answer" if refusing == "offer" else "offer"
     side = {"offer": "a", "answer": "b"}
-    consoles, statuses, offer_took, pcap = call(lab, tmp_path, tampered)
 
     console = consoles[refusing]
     assert statuses[refusing] == 1, console.stdout + console.stderr

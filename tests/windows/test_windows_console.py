@@ -7,7 +7,6 @@ The package is the zip that scripts/windows/package.sh writes into build/windows
 it these tests are skipped. The zip is unpacked into a folder with a space and non-ASCII letters
 in its name and run from another folder, as an operator would run it from anywhere.
 """
-import glob
 import hashlib
 import json
 import os
@@ -16,7 +15,6 @@ import shutil
 import subprocess
 import sys
 import time
-import zipfile
 from pathlib import Path
 
 import pytest
@@ -31,27 +29,13 @@ from console_runner import CONSOLE, console_environment, signing_tool  # noqa: E
 from introduction_services import (  # noqa: E402
     ScriptedService, compact, load_development_ca, make_ca, signed_introduction,
     write_server_certificate)
+from wine_package import Prefix, the_package, unpack, windows_path  # noqa: E402
 
-PACKAGE_DIR = os.environ.get("QUORVEL_WINDOWS_PACKAGE_DIR", "")
 WINE_ROOT = os.environ.get("QUORVEL_WINE_CONSOLE_ROOT", "")
-PROGRAM = "quorvel-k7-t6v-e-operator2"
 SIGNER = signing_tool()
 LOCAL_SEAT = "console-1"
 # Wine starts slowly on a loaded machine.
 RUN_TIMEOUT = 180
-
-
-def windows_path(path: Path) -> str:
-    """The path as Wine's Z: drive sees it."""
-    return "Z:" + str(path).replace("/", "\\")
-
-
-def the_package() -> Path:
-    zips = sorted(glob.glob(os.path.join(PACKAGE_DIR, "*.zip")))
-    if not zips:
-        pytest.skip(f"no Windows package in {PACKAGE_DIR}: run scripts/windows/package.sh")
-    assert len(zips) == 1, f"more than one zip in {PACKAGE_DIR}: {zips}"
-    return Path(zips[0])
 
 
 class WindowsConsole:
@@ -59,39 +43,27 @@ class WindowsConsole:
     X display (Xvfb with openbox) that the Linux console shares for its boxes."""
 
     def __init__(self, package: Path, unpack_root: Path):
-        for tool in ("wine", "wineboot", "wineserver", "Xvfb", "openbox", "wmctrl", "xdotool"):
+        for tool in ("Xvfb", "openbox", "wmctrl", "xdotool"):
             assert shutil.which(tool), f"{tool} is missing: run scripts/setup.sh"
-        with zipfile.ZipFile(package) as archive:
-            archive.extractall(unpack_root)
-        self.program = unpack_root / PROGRAM / f"{PROGRAM}.exe"
-        assert self.program.is_file(), f"{package} holds no {PROGRAM}/{PROGRAM}.exe"
+        self.program = unpack(package, unpack_root)
         self.folder_listing = sorted(os.listdir(self.program.parent))
         root = Path(WINE_ROOT)
-        shutil.rmtree(root, ignore_errors=True)
-        (root / "home").mkdir(parents=True)
-        (root / "prefix").mkdir()
+        env = console_environment()
+        self.display, self.display_processes = x_display.start_display(1280, 1024, env, 60)
+        env["DISPLAY"] = self.display
+        try:
+            self.prefix = Prefix(root, env)
+        except BaseException:
+            x_display.stop(reversed(self.display_processes))
+            raise
+        self.env = self.prefix.env
         self.work = root / "work"
         self.work.mkdir()
-        self.env = console_environment(
-            WINEPREFIX=str(root / "prefix"), WINEDEBUG="-all", HOME=str(root / "home"),
-            # No Mono or Gecko installers (they would want the network), no desktop menus.
-            WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", LC_ALL="C.UTF-8")
-        self.display, self.display_processes = x_display.start_display(1280, 1024, self.env, 60)
-        self.env["DISPLAY"] = self.display
-        for proxy in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
-            self.env.pop(proxy, None)
-            self.env.pop(proxy.upper(), None)
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
-        subprocess.run(["wineboot", "--init"], env=self.env, check=True, timeout=600,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        users = [p for p in (root / "prefix" / "drive_c" / "users").iterdir() if p.name != "Public"]
-        assert len(users) == 1, users
-        # Wine sets LOCALAPPDATA from the prefix's profile, whatever the Unix environment holds.
-        self.data_root = users[0] / "AppData" / "Local"
-        self.data_root_text = f"C:\\users\\{users[0].name}\\AppData\\Local"
+        self.data_root = self.prefix.data_root
+        self.data_root_text = self.prefix.data_root_text
 
     def close(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, capture_output=True)
+        self.prefix.close()
         x_display.stop(reversed(self.display_processes))
 
     def run(self, *args, **variables):
@@ -303,6 +275,74 @@ def test_windows_introduction_over_https_answers_as_the_linux_one(windows, tmp_p
         # The certificate is refused before any request is sent and nothing is stored.
         assert requests == []
         assert not (windows.data_root / "Quorvel").exists() and stored(linux_data) == {}
+
+
+# --- add-intercom: the introduction from the service, its code in a window until closed ---------
+
+QR_WINDOW_TITLE = "Quorvel - Scan this QR"
+
+
+def screen_codes(env, folder: Path) -> bytes:
+    """The QR codes zbarimg reads from a screenshot of the whole screen, as raw bytes."""
+    shot = folder / f"screen-{time.monotonic_ns()}.png"
+    subprocess.run(["import", "-window", "root", str(shot)], env=env, check=True, timeout=60)
+    found = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sbinary", "-Sqrcode.enable",
+                            str(shot)], capture_output=True, timeout=60)
+    shot.unlink()
+    return found.stdout
+
+
+def show_until_closed(process, env, stored: Path, folder: Path):
+    """Waits for the window, checks that it shows the code of the stored introduction's exact
+    text, closes it through the window manager and returns the run's outcome."""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while QR_WINDOW_TITLE not in window_titles(env):
+        assert process.poll() is None, f"ended before the window: {process.communicate()}"
+        assert time.monotonic() < deadline, "no window"
+        time.sleep(0.2)
+    codes, deadline = b"", time.monotonic() + 30
+    while codes != stored.read_bytes() and time.monotonic() < deadline:
+        codes = screen_codes(env, folder)
+    assert codes == stored.read_bytes()
+    assert process.poll() is None, "the window must stay until closed"
+    subprocess.run(["wmctrl", "-F", "-c", QR_WINDOW_TITLE], env=env, check=True)
+    return finished(process)
+
+
+def test_windows_add_intercom_shows_the_introduction_as_the_linux_one(windows, tmp_path):
+    # One body for both consoles: the same record stored, drawn and shown as the same QR code.
+    record = signed_introduction(LOCAL_SEAT, introduction_id="intro-window")
+    ca_cert, ca_key = load_development_ca()
+    cert, key = write_server_certificate(tmp_path, ca_cert, ca_key, ["localhost"], ["127.0.0.1"],
+                                         "service")
+    linux_data = tmp_path / "localappdata"
+    linux_data.mkdir()
+    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
+    folder = ("Quorvel", "Introductions", "Outbound")
+
+    with ScriptedService(201, compact(record), cert=cert, key=key) as service:
+        env = console_environment(LOCALAPPDATA=str(linux_data), QUORVEL_SEAT_ID=LOCAL_SEAT,
+                                  QUORVEL_INTRODUCTION_SERVICE_URL=service.url(),
+                                  DISPLAY=windows.display)
+        linux_process = subprocess.Popen([CONSOLE, "add-intercom"], env=env,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        linux = show_until_closed(linux_process, env,
+                                  linux_data.joinpath(*folder, "intro-window.json"), tmp_path)
+        windows_process = windows.start("add-intercom",
+                                        QUORVEL_INTRODUCTION_SERVICE_URL=service.url())
+        win = show_until_closed(windows_process, windows.env,
+                                windows.data_root.joinpath(*folder, "intro-window.json"), tmp_path)
+    trace = f"Linux {linux!r}, Windows {win!r}"
+
+    assert win[0] == linux[0] == 0, trace
+    assert win[1] == linux[1] and win[2] == linux[2] == b"", trace
+    assert linux[1].decode().split("\n")[-6:] == [
+        "NATIVE_QR_WINDOW=OPEN", "BROWSER_REQUIRED=FALSE", "NATIVE_QR_WINDOW=CLOSED",
+        "QUORVEL_QR_DISPLAYED=PASS", "ADD_INTERCOM=PASS", ""], trace
+    # The same files: the record, its SVG and the window's bitmap.
+    assert stored(windows.data_root) == stored(linux_data)
+    assert sorted(Path(name).name for name in stored(linux_data)) == [
+        "intro-window.json", "intro-window.native-qr.bmp", "intro-window.svg"]
 
 
 # --- scan-intercom: frames through the development camera, the consent box answered by keys ---

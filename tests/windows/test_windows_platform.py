@@ -15,6 +15,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import x_display  # noqa: E402
+from wine_package import Prefix, windows_path  # noqa: E402
 
 DRIVER = os.environ.get("QUORVEL_WIN32_DRIVER", "")
 WRITE_QR_MODULES = os.environ.get("QUORVEL_WRITE_QR_MODULES", "")
@@ -22,11 +23,6 @@ WINDOW_TITLE = "Quorvel - Scan this QR"
 CONSENT_CAPTION = "Quorvel"
 # Wine is slow to start on a loaded machine: every wait is generous.
 START_TIMEOUT = 180
-
-
-def windows_path(path: Path) -> str:
-    """The path as Wine's Z: drive sees it."""
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def parse(stdout: str) -> dict:
@@ -41,27 +37,19 @@ class WineDesktop:
     """Xvfb with openbox and a Wine prefix initialised once for the module."""
 
     def __init__(self, root: Path):
-        self.root = root
-        self.env = dict(os.environ)
-        self.env.update({
-            "WINEPREFIX": str(root / "prefix"),
-            "WINEDEBUG": "-all",
-            # No Mono or Gecko installers (they would want the network), no desktop menus.
-            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
-            "LC_ALL": "C.UTF-8",
-            "HOME": str(root / "home"),
-        })
-        (root / "home").mkdir()
-        (root / "prefix").mkdir()
-        display, self.processes = x_display.start_display(1280, 1024, self.env, 60)
-        self.env["DISPLAY"] = display
+        env = dict(os.environ)
+        display, self.processes = x_display.start_display(1280, 1024, env, 60)
+        env["DISPLAY"] = display
         # A persistent server keeps each driver start quick; the prefix is made once.
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
-        subprocess.run(["wineboot", "--init"], env=self.env, check=True, timeout=600,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.prefix = Prefix(root, env)
+        except BaseException:
+            x_display.stop(reversed(self.processes))
+            raise
+        self.env = self.prefix.env
 
     def close(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, capture_output=True)
+        self.prefix.close()
         x_display.stop(reversed(self.processes))
 
     @staticmethod

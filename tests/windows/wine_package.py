@@ -1,0 +1,77 @@
+"""The Windows console's package under Wine, for the tests that run it: the zip that
+scripts/windows/package.sh writes into build/windows-package/, unpacked; Wine prefixes of the
+tests' own; paths as Wine's Z: drive shows them.
+
+A prefix's wineserver makes the sockets and lists the network interfaces of all its programs, so a
+prefix serves one network namespace: the one its wineserver was started in (`netns`)."""
+import glob
+import os
+import shutil
+import subprocess
+import zipfile
+from pathlib import Path
+
+import pytest
+
+PROGRAM = "quorvel-k7-t6v-e-operator2"
+PACKAGE_DIR = os.environ.get("QUORVEL_WINDOWS_PACKAGE_DIR", "")
+
+
+def windows_path(path) -> str:
+    """The path as Wine's Z: drive sees it."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def the_package() -> Path:
+    """The one zip in the package folder; the test is skipped when there is none."""
+    zips = sorted(glob.glob(os.path.join(PACKAGE_DIR, "*.zip")))
+    if not zips:
+        pytest.skip(f"no Windows package in {PACKAGE_DIR}: run scripts/windows/package.sh")
+    assert len(zips) == 1, f"more than one zip in {PACKAGE_DIR}: {zips}"
+    return Path(zips[0])
+
+
+def unpack(package: Path, root: Path) -> Path:
+    """Unpacks the zip under root; returns the program's path."""
+    with zipfile.ZipFile(package) as archive:
+        archive.extractall(root)
+    program = root / PROGRAM / f"{PROGRAM}.exe"
+    assert program.is_file(), f"{package} holds no {PROGRAM}/{PROGRAM}.exe"
+    return program
+
+
+class Prefix:
+    """A new Wine prefix at root/prefix, its home at root/home, its wineserver kept running (in
+    network namespace `netns` when given) until `close`; `launcher` starts a program there."""
+
+    def __init__(self, root: Path, base_env, netns=None):
+        for tool in ("wine", "wineboot", "wineserver"):
+            assert shutil.which(tool), f"{tool} is missing: run scripts/setup.sh"
+        shutil.rmtree(root, ignore_errors=True)
+        (root / "home").mkdir(parents=True)
+        (root / "prefix").mkdir()
+        self.env = dict(base_env, WINEPREFIX=str(root / "prefix"), WINEDEBUG="-all",
+                        HOME=str(root / "home"), LC_ALL="C.UTF-8",
+                        # No Mono or Gecko installers (they would want the network), no menus.
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        for proxy in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+            self.env.pop(proxy, None)
+            self.env.pop(proxy.upper(), None)
+        self.launcher = ["ip", "netns", "exec", netns] if netns else []
+        try:
+            subprocess.run([*self.launcher, "wineserver", "-p"], env=self.env, check=True,
+                           timeout=60)
+            subprocess.run([*self.launcher, "wineboot", "--init"], env=self.env, check=True,
+                           timeout=600, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            users = [p for p in (root / "prefix" / "drive_c" / "users").iterdir()
+                     if p.name != "Public"]
+            assert len(users) == 1, users
+        except BaseException:
+            self.close()
+            raise
+        # Wine sets LOCALAPPDATA from the prefix's profile, whatever the Unix environment holds.
+        self.data_root = users[0] / "AppData" / "Local"
+        self.data_root_text = f"C:\\users\\{users[0].name}\\AppData\\Local"
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, capture_output=True)
