@@ -33,6 +33,8 @@ packages=(
   python3-aiortc python3-av python3-numpy chromium
   # Windows platform layer: cross compiler and Wine to run it
   g++-mingw-w64-x86-64-posix wine wine64
+  # the Windows console in a terminal: a terminal emulator reads the screen of Wine's console
+  python3-pyte python3-wcwidth
   # Windows dependency kit (scripts/windows/build_kit.sh): Debian's source packages fetched with
   # apt-get source and unpacked by dpkg-source, built with meson/cmake/autotools and the host
   # tools their builds run (glib-mkenums, bison and flex for GStreamer, nasm for libjpeg-turbo's

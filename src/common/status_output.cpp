@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "platform/environment.h"
 
 namespace quorvel {
 
@@ -12,6 +15,7 @@ namespace {
 // when the stream failed without one). An error left on the stream by an earlier write is not
 // this write's failure.
 int write_and_flush(std::FILE* stream, std::string_view bytes) {
+  if (const std::optional<int> failure = write_to_console(stream, bytes)) return *failure;
   std::clearerr(stream);
   errno = 0;
   // One fwrite call holds the stream lock for the whole line.

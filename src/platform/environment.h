@@ -3,6 +3,7 @@
 // run its own environment; implementations are safe to read from any thread.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ const Environment& process_environment();
 // occupied so that no file opened later takes its number. Fails when standard output was
 // closed, since no status line can then be written. Call once, first thing in the process.
 Status prepare_standard_streams();
+
+// Writes `bytes` (UTF-8 text) to standard output or error when that stream is a console, as the
+// console's own characters; returns 0 or the errno of the failure. std::nullopt when the stream
+// is not a console: its bytes are then written as they are by the caller.
+std::optional<int> write_to_console(std::FILE* stream, std::string_view bytes);
 
 // The program's arguments after its name, as UTF-8: argv on POSIX systems; on Windows the
 // process's UTF-16 command line, since argv there is in the ANSI code page and loses characters.

@@ -44,6 +44,9 @@ Status prepare_standard_streams() {
   return {};
 }
 
+// A terminal takes the UTF-8 bytes as they are.
+std::optional<int> write_to_console(std::FILE*, std::string_view) { return std::nullopt; }
+
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   if (argc <= 1) return {};
   return std::vector<std::string>(argv + 1, argv + argc);

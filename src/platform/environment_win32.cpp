@@ -4,6 +4,8 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -59,6 +61,31 @@ Status prepare_standard_streams() {
   if (_setmode(_fileno(stdout), _O_BINARY) == -1 || _setmode(_fileno(stderr), _O_BINARY) == -1)
     return fail(ErrorKind::Io, "standard output: cannot be set to binary mode");
   return {};
+}
+
+// A console shows bytes in its own code page, which would garble every non-ASCII letter of a
+// seat id or a path: it is given the text as UTF-16. The stream's lock keeps a line whole among
+// the lines of other threads, as fwrite does for a pipe.
+std::optional<int> write_to_console(std::FILE* stream, std::string_view bytes) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return std::nullopt;
+  const std::wstring text = win32::to_utf16(bytes);
+  _lock_file(stream);
+  std::fflush(stream);
+  std::size_t written = 0;
+  int failure = 0;
+  while (written < text.size()) {
+    DWORD count = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 16384));
+    if (!WriteConsoleW(handle, text.data() + written, chunk, &count, nullptr) || count == 0) {
+      failure = EIO;
+      break;
+    }
+    written += count;
+  }
+  _unlock_file(stream);
+  return failure;
 }
 
 std::vector<std::string> command_line_arguments(int, char**) {

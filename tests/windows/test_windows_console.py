@@ -460,6 +460,121 @@ def test_windows_scan_intercom_answers_as_the_linux_one(windows, tmp_path, name,
     assert scans == ([content] if kept else [])
 
 
+# --- in a console window: Wine's console on a pseudo-terminal, its screen read by an emulator ---
+
+class ConsoleWindow:
+    """The Windows console run in a console of its own: Wine gives a program on a terminal a
+    Windows console (its conhost draws it on the terminal). What the operator types is sent to the
+    terminal; what the console window shows is read back through a terminal emulator."""
+
+    def __init__(self, windows, folder, *args):
+        import fcntl
+        import pty
+        import struct
+        import termios
+
+        import pyte
+
+        self.screen = pyte.Screen(240, 60)
+        self.stream = pyte.ByteStream(self.screen)
+        env = dict(windows.env, QUORVEL_SEAT_ID=LOCAL_SEAT, TERM="xterm")
+        self.pid, self.terminal = pty.fork()
+        if self.pid == 0:
+            # Wide enough that no line of the console wraps.
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 60, 240, 0, 0))
+            os.chdir(folder)
+            os.execvpe("wine", ["wine", str(windows.program), *args], env)
+        self.status = None
+
+    def shown(self):
+        """The screen's lines, up to the last line with text."""
+        lines = [line.rstrip() for line in self.screen.display]
+        while lines and not lines[-1]:
+            lines.pop()
+        return lines
+
+    def _pump(self, timeout):
+        import select
+        ready, _, _ = select.select([self.terminal], [], [], timeout)
+        if not ready:
+            return True
+        try:
+            data = os.read(self.terminal, 65536)
+        except OSError:  # the terminal's other side is gone: the program ended
+            data = b""
+        self.stream.feed(data)
+        return bool(data)
+
+    def wait_for_text(self, text):
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not any(text in line for line in self.shown()):
+            assert time.monotonic() < deadline, f"no {text!r} on the screen: {self.shown()}"
+            assert self._pump(0.2), f"ended before {text!r}: {self.shown()}"
+
+    def type(self, text: str):
+        os.write(self.terminal, text.encode("utf-8") + b"\r")
+
+    def finish(self):
+        """Reads the screen until the program ends; returns its exit status."""
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while self._pump(0.2):
+            assert time.monotonic() < deadline, f"still running: {self.shown()}"
+        _, status = os.waitpid(self.pid, 0)
+        os.close(self.terminal)
+        return os.waitstatus_to_exitcode(status)
+
+
+def test_windows_console_window_shows_and_reads_non_ascii_text(windows, tmp_path):
+    # A console window shows text in its own characters, not bytes in a code page: the error line
+    # names the file with its letters, as the Linux console's error line does.
+    missing = tmp_path / "intro-Jürgen-東京.json"
+    window = ConsoleWindow(windows, tmp_path, "present", windows_path(missing))
+    assert window.finish() == 1
+    linux = linux_run(tmp_path, "present", str(missing))
+    error = normalised(linux[2], [(str(missing), "<FILE>")]).rstrip("\n")
+    prefix = error[:error.index("<FILE>")]
+    shown = [line for line in window.shown() if line.startswith("Error:")]
+    assert len(shown) == 1 and shown[0].startswith(
+        prefix + windows_path(missing).replace("\\", "\\\\")), (shown, error)
+
+
+def test_windows_offer_reads_the_path_typed_in_its_console_window(windows, tmp_path):
+    # The answer's path, typed with letters outside any code page, reaches the console whole: the
+    # file is found and read, and refused for what it holds, as the Linux console refuses it.
+    folder = tmp_path / "Jürgen 東京"
+    folder.mkdir()
+    answer = folder / "t6v-answer-é.json"
+    answer.write_text('{\n  "type": "answer",\n  "sdp": "v=0"\n}\n')
+    env = console_environment(QUORVEL_SEAT_ID=LOCAL_SEAT)
+    linux = subprocess.run([CONSOLE, "offer"], env=env, cwd=tmp_path, capture_output=True,
+                           input=(str(answer) + "\n").encode(), timeout=RUN_TIMEOUT)
+
+    window = ConsoleWindow(windows, tmp_path, "offer")
+    window.wait_for_text("ENTER ANSWER JSON PATH:")
+    window.type(windows_path(answer))
+    assert window.finish() == linux.returncode == 1, (window.shown(), linux)
+
+    shown = [line for line in window.shown() if line.startswith("Error:")]
+    assert shown == [linux.stderr.decode().rstrip("\n")], (window.shown(), linux.stderr)
+    # Read and parsed: refused for its description, not for a path that names no file.
+    assert "set-remote-description" in shown[0]
+
+
+def test_windows_offer_ends_on_ctrl_z_in_its_console_window(windows, tmp_path):
+    # Ctrl+Z then Enter is the end of a console's input: the run ends as it does when its standard
+    # input is a closed pipe, instead of waiting for more.
+    env = dict(windows.env, QUORVEL_SEAT_ID=LOCAL_SEAT)
+    piped = subprocess.run(["wine", str(windows.program), "offer"], env=env, cwd=tmp_path,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+
+    window = ConsoleWindow(windows, tmp_path, "offer")
+    window.wait_for_text("ENTER ANSWER JSON PATH:")
+    window.type("\x1a")
+    assert window.finish() == piped.returncode == 1, (window.shown(), piped)
+    shown = [line for line in window.shown() if line.startswith("Error:")]
+    assert shown == [piped.stderr.decode().rstrip("\n")], (window.shown(), piped.stderr)
+
+
 # --- the call's first half: GStreamer and its plugins from the package -------------------------
 
 def test_windows_offer_builds_its_peer_from_the_packaged_plugins(windows, tmp_path):
