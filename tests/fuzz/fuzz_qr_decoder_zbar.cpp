@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const QrCandidate& candidate : found) {
     if (candidate.payload) {
-      fuzz::check(candidate.failure.empty(), "a payload with a failure beside it", candidate.failure);
+      fuzz::check(candidate.failure.empty(), "a payload with a failure beside it",
+                  candidate.failure);
     } else {
       fuzz::check(found.size() == 1 && candidate.failure.starts_with("reader failed: "),
                   "a candidate without a payload that is not the reader's own failure",
