@@ -257,9 +257,14 @@ def frame_file_name_seeds():
 
 
 def main():
-    for folder in ("corpus", "regressions"):
-        for name in ("introduction_reader", "introduction_verify", "scan_payload", "grey_frame",
-                     "grey_frame_sequence", "frame_file_name", *QR_DECODERS):
+    # The regression inputs made here are replaced; those fuzzing found (regressions/qr_decoder_zbar)
+    # stay.
+    for folder, names in (("corpus", ("introduction_reader", "introduction_verify", "scan_payload",
+                                      "grey_frame", "grey_frame_sequence", "frame_file_name",
+                                      *QR_DECODERS)),
+                          ("regressions", ("introduction_reader", "scan_payload",
+                                           "grey_frame_sequence"))):
+        for name in names:
             shutil.rmtree(os.path.join(HERE, folder, name), ignore_errors=True)
     compact = introductions()
     with tempfile.TemporaryDirectory() as tmp:

@@ -1,8 +1,9 @@
 // The Windows QR decoder (zbar), built on Linux for this test: exact payload bytes in binary mode,
-// only decoded codes as candidates, nothing read beyond the pixels given, and a scanner that keeps
-// nothing from one frame to the next. This program links the zbar decoder alone (not the modules'
-// code, which holds the Linux decoder of the same name).
+// only decoded codes as candidates, nothing read beyond the pixels given, sizes zbar mishandles
+// refused, and nothing kept from one frame to the next. This program links the zbar decoder alone
+// (not the modules' code, which holds the Linux decoder of the same name).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <limits>
@@ -108,6 +109,22 @@ TEST_F(QrDecoderZbarTest, SizeBeyondThePixelsOrNotPositiveFindsNothing) {
   }
   // The same view with its true size does hold the code.
   EXPECT_EQ(first_payload(find(image)), "intercom-7");
+}
+
+TEST_F(QrDecoderZbarTest, ImageOfMoreThanIntMaxPixelsIsRefusedUnread) {
+  // zbar's QR reader computes width × height and pixel offsets in int, so such an image would be
+  // read and written out of bounds. The pixels are an inaccessible mapping: any read crashes.
+  constexpr int kSide = 46341;  // 46341² = 2147488281, INT_MAX + 4634
+  const std::size_t size = static_cast<std::size_t>(kSide) * kSide;
+  void* mapping =
+      mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  const std::span<const std::uint8_t> pixels(static_cast<const std::uint8_t*>(mapping), size);
+  const std::vector<QrCandidate> candidates = decoder_.find_candidates(pixels, kSide, kSide);
+  munmap(mapping, size);
+  ASSERT_EQ(candidates.size(), 1u);
+  EXPECT_FALSE(candidates[0].payload.has_value());
+  EXPECT_EQ(candidates[0].failure, "reader failed: image of more pixels than zbar reads");
 }
 
 }  // namespace
