@@ -23,6 +23,9 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libcurl4-openssl-dev nlohmann-json3-dev libqrcodegencpp-dev libzxing-dev
   libturbojpeg0-dev libssl-dev libopus-dev libsdl2-dev
+  # the Windows build's QR decoder, built on Linux only for its unit test and fuzz target (its
+  # Depends bring ImageMagick's and GTK's development files, about 40 packages)
+  libzbar-dev
   # development services, scenario tests and the demo
   python3 python3-pytest python3-cryptography openssl
   xvfb openbox wmctrl xdotool xfonts-base x11-apps imagemagick librsvg2-bin zbar-tools

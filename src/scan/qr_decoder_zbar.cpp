@@ -5,6 +5,9 @@
 // codes that decoded, so every candidate here carries a payload.
 #include <zbar.h>
 
+#include <climits>
+#include <cstddef>
+
 #include "scan/qr_decoder.h"
 
 namespace quorvel {
@@ -14,39 +17,51 @@ using namespace zbar;
 
 namespace {
 
+// zbar's QR reader sizes its thresholded copy of the image as width × height in an int and
+// indexes it with int arithmetic, so it reads and writes out of bounds beyond INT_MAX pixels.
+constexpr std::size_t kMaxPixels = INT_MAX;
+
 struct ScannerDeleter {
   void operator()(zbar_image_scanner_t* scanner) const { zbar_image_scanner_destroy(scanner); }
 };
 struct ImageDeleter {
   void operator()(zbar_image_t* image) const { zbar_image_destroy(image); }
 };
+using Scanner = std::unique_ptr<zbar_image_scanner_t, ScannerDeleter>;
+
+// A scanner for QR codes alone, in binary mode; none when zbar cannot make one.
+Scanner make_scanner() {
+  Scanner scanner(zbar_image_scanner_create());
+  if (!scanner) return scanner;
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
+  return scanner;
+}
 
 }  // namespace
 
-struct QrDecoder::Settings {
-  std::unique_ptr<zbar_image_scanner_t, ScannerDeleter> scanner;
-};
+// Nothing is kept between images: each is read by a scanner of its own, because zbar's QR reader
+// fits finder patterns with random draws from a generator seeded once per scanner, so a scanner
+// that has read other images can find other codes in the same image than a new one.
+struct QrDecoder::Settings {};
 
-QrDecoder::QrDecoder() : settings_(std::make_unique<Settings>()) {
-  settings_->scanner.reset(zbar_image_scanner_create());
-  zbar_image_scanner_t* scanner = settings_->scanner.get();
-  if (scanner == nullptr) return;
-  zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-  zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
-  zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
-}
+QrDecoder::QrDecoder() : settings_(std::make_unique<Settings>()) {}
 
 QrDecoder::~QrDecoder() = default;
 
 std::vector<QrCandidate> QrDecoder::find_candidates(std::span<const std::uint8_t> pixels, int width,
                                                     int height) const {
   std::vector<QrCandidate> candidates;
-  zbar_image_scanner_t* scanner = settings_->scanner.get();
-  if (width <= 0 || height <= 0 ||
-      pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+  const std::size_t pixel_count =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (width <= 0 || height <= 0 || pixels.size() < pixel_count) return candidates;
+  if (pixel_count > kMaxPixels) {
+    candidates.push_back({std::nullopt, "reader failed: image of more pixels than zbar reads"});
     return candidates;
   }
-  if (scanner == nullptr) {
+  const Scanner scanner = make_scanner();
+  if (!scanner) {
     candidates.push_back({std::nullopt, "reader failed: no zbar scanner"});
     return candidates;
   }
@@ -58,10 +73,8 @@ std::vector<QrCandidate> QrDecoder::find_candidates(std::span<const std::uint8_t
   // Grey, one byte a pixel; the image borrows the caller's bytes (no clean-up handler).
   zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
   zbar_image_set_size(image.get(), static_cast<unsigned>(width), static_cast<unsigned>(height));
-  zbar_image_set_data(image.get(), pixels.data(),
-                      static_cast<unsigned long>(width) * static_cast<unsigned long>(height),
-                      nullptr);
-  if (zbar_scan_image(scanner, image.get()) < 0) {
+  zbar_image_set_data(image.get(), pixels.data(), static_cast<unsigned long>(pixel_count), nullptr);
+  if (zbar_scan_image(scanner.get(), image.get()) < 0) {
     candidates.push_back({std::nullopt, "reader failed: zbar could not scan the image"});
     return candidates;
   }

@@ -216,21 +216,37 @@ def frame_seeds(made):
           sequence("odd-mjpeg-progressive", "odd-mjpeg-webcam-no-huffman-tables"))
 
 
+QR_DECODERS = ["qr_decoder", "qr_decoder_zbar"]  # the Linux and the Windows decoder's targets
+
+
+def qr_seed(name, png, targets=QR_DECODERS):
+    """The grey image as the decoder targets' input: the width, then the pixels."""
+    w, _ = size_of(png)
+    gray = run([CONVERT, png, "-depth", "8", "gray:-"])
+    for target in targets:
+        write("corpus/" + target, name, struct.pack(">H", w) + gray)
+
+
 def qr_seeds(tmp, introduction):
     for name, text, scale, margin in (("short-text", "intercom-7", 2, 2),
                                       ("json", '{"seat":"intercom-7"}', 2, 2),
                                       ("introduction", introduction, 1, 2)):
-        png = qr_png(tmp, text, scale, margin, "qr-" + name)
-        w, _ = size_of(png)
-        gray = run([CONVERT, png, "-depth", "8", "gray:-"])
-        write("corpus/qr_decoder", name, struct.pack(">H", w) + gray)
+        qr_seed(name, qr_png(tmp, text, scale, margin, "qr-" + name))
+    # zbar finds no code drawn one pixel a module: the introduction at two as well.
+    qr_seed("introduction-2px", qr_png(tmp, introduction, 2, 2, "qr-introduction-2px"),
+            ["qr_decoder_zbar"])
     # Two codes side by side.
     left = qr_png(tmp, "[1]", 2, 2, "left")
     right = qr_png(tmp, "[2]", 2, 2, "right")
     both = os.path.join(tmp, "both.png")
     run([CONVERT, left, right, "+append", both])
-    w, _ = size_of(both)
-    write("corpus/qr_decoder", "two-codes", struct.pack(">H", w) + run([CONVERT, both, "-depth", "8", "gray:-"]))
+    qr_seed("two-codes", both)
+    # Bytes a decoder must return unchanged: a NUL and UTF-8 text (8-bit mode, read from standard
+    # input so that the NUL is kept).
+    path = os.path.join(tmp, "nul-and-utf8.png")
+    run(["qrencode", "-8", "-t", "PNG", "-s", "2", "-m", "2", "-o", path],
+        '{"seat_id":"intercom-東京-é"}\0after'.encode("utf-8"))
+    qr_seed("nul-and-utf8", path)
 
 
 def frame_file_name_seeds():
@@ -241,9 +257,14 @@ def frame_file_name_seeds():
 
 
 def main():
-    for folder in ("corpus", "regressions"):
-        for name in ("introduction_reader", "introduction_verify", "scan_payload", "grey_frame",
-                     "grey_frame_sequence", "qr_decoder", "frame_file_name"):
+    # The regression inputs made here are replaced; those fuzzing found (regressions/qr_decoder_zbar)
+    # stay.
+    for folder, names in (("corpus", ("introduction_reader", "introduction_verify", "scan_payload",
+                                      "grey_frame", "grey_frame_sequence", "frame_file_name",
+                                      *QR_DECODERS)),
+                          ("regressions", ("introduction_reader", "scan_payload",
+                                           "grey_frame_sequence"))):
+        for name in names:
             shutil.rmtree(os.path.join(HERE, folder, name), ignore_errors=True)
     compact = introductions()
     with tempfile.TemporaryDirectory() as tmp:

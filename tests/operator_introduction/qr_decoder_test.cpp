@@ -94,6 +94,21 @@ TEST_F(QrDecoderTest, PayloadIsTheCodesExactBytes) {
   EXPECT_EQ(first_payload(candidates), text);
 }
 
+TEST_F(QrDecoderTest, PayloadsAreExactBytesUpToTheLargestSymbol) {
+  // The same table as the Windows decoder's test (qr_decoder_zbar_test.cpp): both decoders
+  // return these bytes.
+  for (const testing::ExactPayload& c : testing::exact_payloads()) {
+    SCOPED_TRACE(c.name);
+    const int side = (c.symbol.size() + 2 * kQrQuietZone) * 3;
+    TestImage image(side, side);
+    draw_symbol(image, c.symbol, kQrQuietZone * 3, kQrQuietZone * 3, 3);
+    const std::vector<QrCandidate> candidates =
+        decoder_.find_candidates(image.pixels, image.width, image.height);
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_TRUE(testing::same_bytes(candidates[0].payload, c.bytes)) << candidates[0].failure;
+  }
+}
+
 TEST_F(QrDecoderTest, ImageWithoutCodeHasNoCandidates) {
   TestImage image(320, 240, 128);
   for (int x = 0; x < 320; x += 7) image.at(x, x % 240) = 0;

@@ -1,0 +1,58 @@
+// What the QR decoder targets share (the Linux decoder's and the Windows one's, each linked into
+// programs of its own). Input: the width as a 16-bit number, then the pixels; the height is what
+// the pixels fill. Checks: the long-lived decoder the scan keeps finds what a new one finds, and a
+// declared size larger than the pixels given finds nothing; then what the scan does with the first
+// payload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "introductions/nyr_introduction.h"
+#include "operator_introduction/camera_scan.h"
+#include "scan/qr_decoder.h"
+
+namespace quorvel::fuzz {
+
+inline bool same_candidates(const std::vector<QrCandidate>& a, const std::vector<QrCandidate>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].payload != b[i].payload || a[i].failure != b[i].failure) return false;
+  }
+  return true;
+}
+
+// The candidates the image of the input holds, once the checks on sizes and on the decoder's
+// state have held.
+inline std::vector<QrCandidate> decode_image_input(const std::uint8_t* data, std::size_t size) {
+  InputReader input(data, size);
+  const int width = input.u16();
+  const std::span<const std::uint8_t> pixels = input.rest();
+  const int height =
+      width == 0 ? 0 : static_cast<int>(pixels.size() / static_cast<std::size_t>(width));
+
+  static const QrDecoder long_lived;  // one decoder for every input, as for every frame
+  std::vector<QrCandidate> found = long_lived.find_candidates(pixels, width, height);
+  const QrDecoder fresh;
+  check(same_candidates(found, fresh.find_candidates(pixels, width, height)),
+        "the long-lived decoder found other codes than a new one");
+  if (width > 0) {
+    check(long_lived.find_candidates(pixels, width, height + 1).empty(),
+          "codes found in an image larger than its pixels");
+  }
+  return found;
+}
+
+// What the scan does with the first payload: its JSON test, then the introduction reader.
+inline void scan_first_payload(const std::vector<QrCandidate>& found) {
+  if (const std::optional<std::string> payload = first_payload(found)) {
+    check(!payload->empty(), "an empty first payload");
+    if (check_scanned_payload(*payload)) (void)read_nyr_introduction(*payload);
+  }
+}
+
+}  // namespace quorvel::fuzz
