@@ -24,7 +24,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "introduction_client"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                 "operator_introduction"))
-import x_display  # noqa: E402
 from console_runner import CONSOLE, console_environment, signing_tool  # noqa: E402
 from introduction_services import (  # noqa: E402
     ScriptedService, compact, load_development_ca, make_ca, signed_introduction,
@@ -48,14 +47,8 @@ class WindowsConsole:
         self.program = unpack(package, unpack_root)
         self.folder_listing = sorted(os.listdir(self.program.parent))
         root = Path(WINE_ROOT)
-        env = console_environment()
-        self.display, self.display_processes = x_display.start_display(1280, 1024, env, 60)
-        env["DISPLAY"] = self.display
-        try:
-            self.prefix = Prefix(root, env)
-        except BaseException:
-            x_display.stop(reversed(self.display_processes))
-            raise
+        self.prefix = Prefix(root, console_environment(), display=True)
+        self.display = self.prefix.display
         self.env = self.prefix.env
         self.work = root / "work"
         self.work.mkdir()
@@ -64,7 +57,6 @@ class WindowsConsole:
 
     def close(self):
         self.prefix.close()
-        x_display.stop(reversed(self.display_processes))
 
     def run(self, *args, **variables):
         env = dict(self.env, QUORVEL_SEAT_ID=LOCAL_SEAT, **variables)

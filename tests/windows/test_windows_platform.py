@@ -14,7 +14,6 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import x_display  # noqa: E402
 from wine_package import Prefix, windows_path  # noqa: E402
 
 DRIVER = os.environ.get("QUORVEL_WIN32_DRIVER", "")
@@ -37,20 +36,12 @@ class WineDesktop:
     """Xvfb with openbox and a Wine prefix initialised once for the module."""
 
     def __init__(self, root: Path):
-        env = dict(os.environ)
-        display, self.processes = x_display.start_display(1280, 1024, env, 60)
-        env["DISPLAY"] = display
         # A persistent server keeps each driver start quick; the prefix is made once.
-        try:
-            self.prefix = Prefix(root, env)
-        except BaseException:
-            x_display.stop(reversed(self.processes))
-            raise
+        self.prefix = Prefix(root, os.environ, display=True)
         self.env = self.prefix.env
 
     def close(self):
         self.prefix.close()
-        x_display.stop(reversed(self.processes))
 
     @staticmethod
     def wait_until(condition, timeout, what):

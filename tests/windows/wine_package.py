@@ -8,10 +8,14 @@ import glob
 import os
 import shutil
 import subprocess
+import sys
 import zipfile
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import x_display  # noqa: E402
 
 PROGRAM = "quorvel-k7-t6v-e-operator2"
 PACKAGE_DIR = os.environ.get("QUORVEL_WINDOWS_PACKAGE_DIR", "")
@@ -42,9 +46,11 @@ def unpack(package: Path, root: Path) -> Path:
 
 class Prefix:
     """A new Wine prefix at root/prefix, its home at root/home, its wineserver kept running (in
-    network namespace `netns` when given) until `close`; `launcher` starts a program there."""
+    network namespace `netns` when given) until `close`; `launcher` starts a program there. With
+    `display`, its programs show their windows on a private X display (Xvfb with openbox, named
+    in `display`) until `close`."""
 
-    def __init__(self, root: Path, base_env, netns=None):
+    def __init__(self, root: Path, base_env, netns=None, display=False):
         for tool in ("wine", "wineboot", "wineserver"):
             assert shutil.which(tool), f"{tool} is missing: run scripts/setup.sh"
         shutil.rmtree(root, ignore_errors=True)
@@ -58,6 +64,11 @@ class Prefix:
             self.env.pop(proxy, None)
             self.env.pop(proxy.upper(), None)
         self.launcher = ["ip", "netns", "exec", netns] if netns else []
+        self.display, self._display_processes = None, []
+        if display:
+            self.display, self._display_processes = x_display.start_display(1280, 1024, self.env,
+                                                                            60)
+            self.env["DISPLAY"] = self.display
         try:
             subprocess.run([*self.launcher, "wineserver", "-p"], env=self.env, check=True,
                            timeout=60)
@@ -75,3 +86,4 @@ class Prefix:
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, capture_output=True)
+        x_display.stop(reversed(self._display_processes))
