@@ -150,7 +150,10 @@ def installed(tmp_path_factory):
 
 
 def test_installed_console_runs_from_any_folder(installed, tmp_path, env):
-    assert sorted(os.listdir(installed)) == sorted(["quorvel-k7-t6v-e-operator2", *MODULES])
+    assert sorted(os.listdir(installed)) == sorted(["quorvel-k7-t6v-e-operator2", "NOTICE.txt",
+                                                     *MODULES])
+    # The notice says where the licences of the libraries it uses are: Debian's own copies.
+    assert "/usr/share/doc/<package>/copyright" in (installed / "NOTICE.txt").read_text()
     path = tmp_path / "intro.json"
     path.write_text(introduction_text(), encoding="utf-8")
     elsewhere = tmp_path / "elsewhere"
