@@ -36,6 +36,9 @@ packages=(
   python3-aiortc python3-av python3-numpy chromium
   # Windows platform layer: cross compiler and Wine to run it
   g++-mingw-w64-x86-64-posix wine wine64
+  # Wine's own fonts (its Tahoma, MS Sans Serif, Marlett), so that windows and boxes under Wine,
+  # and the operator's guide's pictures of them, are drawn alike on every machine set up here
+  fonts-wine
   # the Windows console in a terminal: a terminal emulator reads the screen of Wine's console
   python3-pyte python3-wcwidth
   # Windows dependency kit (scripts/windows/build_kit.sh): Debian's source packages fetched with

@@ -34,7 +34,7 @@ TRIPLE = "x86_64-w64-mingw32"
 PROGRAM = "quorvel-k7-t6v-e-operator2"
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Raised when what is kept in the cache changes, so that older caches are not used.
-CACHE_FORMAT = "1"
+CACHE_FORMAT = "2"
 
 # Which kit component (kit-manifest.txt, scripts/windows/kit/recipes/<component>.sh) each shipped
 # file was built by, by its path in the package folder, and the licence its copyright file gives
@@ -88,6 +88,11 @@ RUNTIME = {
 # Licence texts named by the LGPL and the GPL; the source must be reachable for these.
 SOURCE_OFFER_LICENCES = ("LGPL", "GPL")
 
+# Licence files of code a source package bundles that its debian/copyright leaves out (the kit
+# builds gst-plugins-bad with its own copy of usrsctp).
+BUNDLED_LICENCE_FILES = {
+    "gst-plugins-bad1.0": {"ext/sctp/usrsctp/LICENSE.md": "usrsctp-LICENSE.md"},
+}
 UPSTREAM_LICENCE_FILE = re.compile(r"^(copying|licen[cs]e|copyright|notice)([._-].*)?$", re.I)
 COMMON_LICENCE = re.compile(r"/usr/share/common-licenses/([A-Za-z0-9][A-Za-z0-9.+-]*[A-Za-z0-9+])")
 DEP5_LICENCE = re.compile(r"^License:\s*(.+)$", re.M)
@@ -179,6 +184,8 @@ def gather_source_notices(source, origin, version, downloads, destination, work)
         run("dpkg-source", "--no-check", "-x", dsc, tree, cwd=work)
         shutil.copy(os.path.join(tree, "debian/copyright"), os.path.join(destination, "copyright"))
         copy_upstream_licences(tree, destination)
+        for path, name in BUNDLED_LICENCE_FILES.get(source, {}).items():
+            shutil.copy(os.path.join(tree, path), os.path.join(destination, "upstream", name))
     elif origin == "upstream-tarball":
         upstream = plain.rsplit("-", 1)[0]
         tarballs = [n for n in os.listdir(downloads)

@@ -2,7 +2,8 @@
 # Builds the console for 64-bit Windows in the development configuration and writes one zip at
 # build/windows-package/ that runs when unpacked anywhere: the program, its module DLLs, every DLL
 # they need (the Windows dependency kit's and mingw-w64's runtime, found by walking the imports)
-# and GStreamer's plugins in the folder gstreamer-1.0 beside the program.
+# and GStreamer's plugins in the folder gstreamer-1.0 beside the program, the operator's guide
+# and the third-party notices; the LGPL libraries' source goes to corresponding-source/ beside it.
 #
 # Usage: scripts/windows/package.sh
 #   QUORVEL_WINDOWS_KIT=<path>  use this kit instead of the one scripts/windows/build_kit.sh makes
@@ -106,6 +107,26 @@ done
 cp "$QUORVEL_WINDOWS_KIT/kit-manifest.txt" "$APP/third-party-versions.txt"
 
 version=$(git describe --always --dirty 2>/dev/null || echo unknown)
+
+# --- What ships with the program: the notices of every library and the operator's guide. ---
+# mingw-w64's runtime comes from this machine's Debian packages, listed as the kit's are
+# (component, source package, origin, version).
+{
+  echo
+  echo "mingw-w64's runtime, from Debian binary packages of the machine that built this package:"
+  for package in gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev; do
+    dpkg-query -W -f '${Package} ${source:Package} debian-binary ${source:Version}\n' "$package"
+  done
+} >>"$APP/third-party-versions.txt"
+# The LGPL libraries' corresponding source goes beside the zip, to be handed out with it.
+mkdir -p "$OUT_DIR/corresponding-source"
+python3 scripts/windows/kit_notices.py "$QUORVEL_WINDOWS_KIT" "$APP" "$version" \
+  "$OUT_DIR/corresponding-source/$PROGRAM-windows-x64-dev-$version-sources.zip" ||
+  die "the third-party notices are incomplete (above)"
+cp docs/operator-guide.html "$APP/"
+mkdir -p "$APP/operator-guide"
+cp docs/operator-guide/*.png docs/operator-guide/*.css "$APP/operator-guide/"
+# --- end of what ships with the program ---
 ZIP=$OUT_DIR/$PROGRAM-windows-x64-dev-$version.zip
 python3 - "$STAGE" "$ZIP" <<'EOF'
 import os, sys, zipfile
