@@ -7,9 +7,16 @@ the pictures show the windows as an operator sees them. Never edit the pictures 
     tests/windows/guide_pictures.py [OUTPUT_FOLDER]    (default docs/operator-guide)
 
 after scripts/windows/package.sh. The test windows_package_wine takes them again and holds them
-against the ones kept in the repository."""
+against the ones in the repository.
+
+Without a package (the Windows dependency kit takes long to build), `--driver` takes the QR
+window and the consent box from the Win32 platform driver (scripts/build_windows.sh), which
+draws them with the console's own Win32 code, and the lines of the successful run from the Linux
+console of build/dev (the same lines as the Windows console's, which the Wine tests check),
+its data folder shown as Wine's Windows console shows it."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -70,13 +77,13 @@ def shoot(env, window, target: Path, work: Path):
 
 
 class PicturePrefix:
-    """The unpacked package in a Wine prefix of its own (user "operator") on a private display,
-    with Wine drawing the window frames."""
+    """The unpacked package (or another program) in a Wine prefix of its own (user "operator")
+    on a private display, with Wine drawing the window frames."""
 
-    def __init__(self, root: Path):
+    def __init__(self, root: Path, program: Path = None):
         for folder in ("package", "work"):
             shutil.rmtree(root / folder, ignore_errors=True)
-        self.program = unpack(the_package(), root / "package")
+        self.program = program or unpack(the_package(), root / "package")
         self.prefix = Prefix(root / "wine", console_environment(USER="operator", LOGNAME="operator"),
                              display=True)
         self.env = dict(self.prefix.env, QUORVEL_SEAT_ID=OPERATOR_SEAT)
@@ -95,10 +102,10 @@ class PicturePrefix:
 
 
 def picture_of_window(wine: PicturePrefix, role, title, target: Path, answer, expected,
-                      **variables):
+                      arguments=(), **variables):
     """Runs the role until its window shows, takes the window's picture, answers it (the
     function given) and checks that the run ends with the expected line."""
-    process = wine.start(role, **variables)
+    process = wine.start(role, *arguments, **variables)
     try:
         shoot(wine.env, wait_for_window(process, wine.env, title), target, wine.work)
         answer()
@@ -137,8 +144,8 @@ def consent_box(wine: PicturePrefix, target: Path):
                       "SCAN_INTERCOM_DECLINE=PASS", QUORVEL_CAMERA_FRAMES=windows_path(frames))
 
 
-def successful_run(wine: PicturePrefix, text_target: Path, picture_target: Path):
-    """The lines of an accept as a Command Prompt in the console's folder shows them."""
+def successful_run(wine: PicturePrefix):
+    """The lines of an accept by the Windows console."""
     introduction = wine.program.parent / "lobby.json"
     introduction.write_text(json.dumps(signed_introduction(
         INTERCOM_SEAT, introduction_id="intro-lobby-8"), indent=2), encoding="utf-8")
@@ -147,33 +154,102 @@ def successful_run(wine: PicturePrefix, text_target: Path, picture_target: Path)
     introduction.unlink()
     if process.returncode != 0:
         raise RuntimeError(f"accept failed: {out!r} {err!r}")
+    return out.decode().splitlines()
+
+
+def render_run(lines, text_target: Path, picture_target: Path, work: Path):
+    """The lines as a Command Prompt in the console's folder shows them."""
     prompt = f"C:\\Quorvel\\{PROGRAM}>"
-    lines = [f"{prompt}{PROGRAM} accept lobby.json", *out.decode().splitlines(), "", prompt]
+    lines = [f"{prompt}{PROGRAM} accept lobby.json", *lines, "", prompt]
     text_target.write_text("\n".join(lines) + "\n", encoding="utf-8")
-    rendered = wine.work / "run.png"
+    rendered = work / "run.png"
     subprocess.run(["convert", "-background", "#0c0c0c", "-fill", "#cccccc", "-font",
                     "DejaVu-Sans-Mono", "-pointsize", "13", "-bordercolor", "#0c0c0c", "-border",
-                    "10", f"label:@{text_target}", str(rendered)], check=True, timeout=60)
+                    "10", "label:" + "\n".join(lines).replace("\\", "\\\\").replace("%", "%%"),
+                    str(rendered)], check=True, timeout=60)
     png(rendered, picture_target)
 
 
-def take_pictures(output: Path, root: Path):
+# --- without a package: the platform driver and the Linux console ---
+
+DRIVER = SOURCE / "build" / "windows" / "quorvel-win32-platform-driver.exe"
+WRITE_QR_MODULES = SOURCE / "build" / "dev" / "tests" / "windows" / "write_qr_modules"
+# The consent box's text as the scan's consent_text writes it.
+CONSENT_TEXT = (f"Verified Quorvel introduction.\n\nFrom seat:\n{INTERCOM_SEAT}\n\n"
+                f"Introduction:\n{INTERCOM_INTRODUCTION}\n\nAccept this contact?")
+WINE_DATA_ROOT = "C:\\users\\operator\\AppData\\Local"
+
+
+def driver_pictures(wine: PicturePrefix, output: Path):
+    introduction = wine.work / "intro-console-12.json"
+    introduction.write_text(compact(signed_introduction(OPERATOR_SEAT,
+                                                        introduction_id="intro-console-12")))
+    modules = wine.work / "intro-console-12.modules"
+    subprocess.run([str(WRITE_QR_MODULES), str(introduction), str(modules)], check=True,
+                   capture_output=True, timeout=60)
+    done = subprocess.run(["wine", str(DRIVER), "write-qr-bitmap", windows_path(modules),
+                           windows_path(introduction)], env=wine.env, capture_output=True,
+                          timeout=WAIT, check=True)
+    side = re.search(rb"^SIDE=(\d+)", done.stdout, re.M).group(1).decode()
+    bitmap = introduction.with_name("intro-console-12.native-qr.bmp")
+
+    def close():
+        subprocess.run(["wmctrl", "-F", "-c", QR_WINDOW_TITLE], env=wine.env, check=True)
+
+    def answer_no():
+        subprocess.run(["wmctrl", "-F", "-a", CONSENT_TITLE], env=wine.env, check=True)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "n"], env=wine.env, check=True)
+
+    picture_of_window(wine, "window", QR_WINDOW_TITLE, output / "qr-window.png", close,
+                      "NATIVE_QR_WINDOW=CLOSED", arguments=[windows_path(bitmap), side])
+    picture_of_window(wine, "ask", CONSENT_TITLE, output / "consent-box.png", answer_no,
+                      "ANSWER=", arguments=[CONSENT_TITLE, CONSENT_TEXT])
+
+
+def linux_successful_run(work: Path):
+    """The Linux console's lines of the same accept, its data folder shown as Wine's."""
+    data = work / "linux-data"
+    data.mkdir()
+    introduction = work / "lobby.json"
+    introduction.write_text(json.dumps(signed_introduction(
+        INTERCOM_SEAT, introduction_id="intro-lobby-8"), indent=2), encoding="utf-8")
+    done = subprocess.run([str(SOURCE / "build" / "dev" / PROGRAM), "accept", "lobby.json"],
+                          env=console_environment(LOCALAPPDATA=str(data),
+                                                  QUORVEL_SEAT_ID=OPERATOR_SEAT),
+                          cwd=work, capture_output=True, text=True, timeout=60, check=True)
+    lines = []
+    for line in done.stdout.splitlines():
+        if str(data) in line:
+            head, tail = line.split(str(data), 1)
+            line = head + WINE_DATA_ROOT + tail.replace("/", "\\")
+        lines.append(line)
+    return lines
+
+
+def take_pictures(output: Path, root: Path, driver=False):
     """Writes qr-window.png, consent-box.png, successful-run.png and successful-run.txt."""
     for tool in ("import", "convert", "xdotool", "wmctrl"):
         if not shutil.which(tool):
             raise RuntimeError(f"{tool} is missing: run scripts/setup.sh")
     output.mkdir(parents=True, exist_ok=True)
-    wine = PicturePrefix(root)
+    wine = PicturePrefix(root, DRIVER if driver else None)
     try:
-        qr_window(wine, output / "qr-window.png")
-        consent_box(wine, output / "consent-box.png")
-        successful_run(wine, output / "successful-run.txt", output / "successful-run.png")
+        if driver:
+            driver_pictures(wine, output)
+            lines = linux_successful_run(wine.work)
+        else:
+            qr_window(wine, output / "qr-window.png")
+            consent_box(wine, output / "consent-box.png")
+            lines = successful_run(wine)
+        render_run(lines, output / "successful-run.txt", output / "successful-run.png", wine.work)
     finally:
         wine.close()
 
 
 if __name__ == "__main__":
-    target = Path(sys.argv[1]) if len(sys.argv) > 1 else SOURCE / "docs" / "operator-guide"
+    arguments = [a for a in sys.argv[1:] if a != "--driver"]
+    target = Path(arguments[0]) if arguments else SOURCE / "docs" / "operator-guide"
     with tempfile.TemporaryDirectory(prefix="quorvel-guide-pictures-") as scratch:
-        take_pictures(target.resolve(), Path(scratch))
+        take_pictures(target.resolve(), Path(scratch), driver="--driver" in sys.argv)
     print(f"pictures written to {target}")

@@ -56,7 +56,7 @@ def roles_of_the_console():
     """The roles as the console's own usage text lists them."""
     done = subprocess.run([CONSOLE], env=console_environment(), capture_output=True, text=True,
                           timeout=60)
-    roles = re.findall(rf"^  {PROGRAM} ([a-z-]+)", done.stderr, re.M)
+    roles = re.findall(rf"^  {PROGRAM}(?:\.exe)? ([a-z-]+)", done.stderr, re.M)
     assert len(roles) >= 8, done.stderr
     return roles
 
