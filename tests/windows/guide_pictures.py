@@ -12,7 +12,7 @@ against the ones in the repository.
 Without a package (the Windows dependency kit takes long to build), `--driver` takes the QR
 window and the consent box from the Win32 platform driver (scripts/build_windows.sh), which
 draws them with the console's own Win32 code, and the lines of the successful run from the Linux
-console of build/dev (the same lines as the Windows console's, which the Wine tests check),
+console of the build (the same lines as the Windows console's, which the Wine tests check),
 its data folder shown as Wine's Windows console shows it."""
 import json
 import os
@@ -30,7 +30,7 @@ os.environ.setdefault("QUORVEL_BINARY_DIR", str(SOURCE / "build" / "dev"))
 os.environ.setdefault("QUORVEL_WINDOWS_PACKAGE_DIR", str(SOURCE / "build" / "windows-package"))
 for folder in ("support", "introduction_client", "operator_introduction", "windows"):
     sys.path.insert(0, str(HERE.parent / folder))
-from console_runner import console_environment  # noqa: E402
+from console_runner import CONSOLE, console_environment  # noqa: E402
 from introduction_services import (  # noqa: E402
     ScriptedService, compact, load_development_ca, signed_introduction, write_server_certificate)
 from scenario_support import write_frames  # noqa: E402
@@ -172,8 +172,11 @@ def render_run(lines, text_target: Path, picture_target: Path, work: Path):
 
 # --- without a package: the platform driver and the Linux console ---
 
-DRIVER = SOURCE / "build" / "windows" / "quorvel-win32-platform-driver.exe"
-WRITE_QR_MODULES = SOURCE / "build" / "dev" / "tests" / "windows" / "write_qr_modules"
+DRIVER = Path(os.environ.get("QUORVEL_WIN32_DRIVER",
+                            SOURCE / "build" / "windows" / "quorvel-win32-platform-driver.exe"))
+WRITE_QR_MODULES = os.environ.get("QUORVEL_WRITE_QR_MODULES",
+                                  Path(os.environ["QUORVEL_BINARY_DIR"]) / "tests" / "windows" /
+                                  "write_qr_modules")
 # The consent box's text as the scan's consent_text writes it.
 CONSENT_TEXT = (f"Verified Quorvel introduction.\n\nFrom seat:\n{INTERCOM_SEAT}\n\n"
                 f"Introduction:\n{INTERCOM_INTRODUCTION}\n\nAccept this contact?")
@@ -214,7 +217,7 @@ def linux_successful_run(work: Path):
     introduction = work / "lobby.json"
     introduction.write_text(json.dumps(signed_introduction(
         INTERCOM_SEAT, introduction_id="intro-lobby-8"), indent=2), encoding="utf-8")
-    done = subprocess.run([str(SOURCE / "build" / "dev" / PROGRAM), "accept", "lobby.json"],
+    done = subprocess.run([CONSOLE, "accept", "lobby.json"],
                           env=console_environment(LOCALAPPDATA=str(data),
                                                   QUORVEL_SEAT_ID=OPERATOR_SEAT),
                           cwd=work, capture_output=True, text=True, timeout=60, check=True)

@@ -1,11 +1,7 @@
 """The Windows package as an operator and a distributor receive it: the zip that
 scripts/windows/package.sh writes carries the operator's guide (naming every role the console
 knows, with its pictures), a notice with a licence text for every DLL and plugin, and an index
-whose versions are the ones third-party-versions.txt lists. The guide's pictures are taken again
-from the packaged console under Wine and held against the ones in the repository, so a change to
-the QR window or the consent box shows in the guide."""
-import json
-import os
+whose versions are the ones third-party-versions.txt lists."""
 import re
 import subprocess
 import sys
@@ -126,52 +122,3 @@ def test_notices_index_names_the_versions_the_package_lists(package):
     for file, source, version, licence, _, _ in rows:
         if "LGPL" in licence:
             assert f"  {source} {version}\n" in offers, f"{file}: {source} {version}"
-
-
-# --- the guide's pictures, taken again from the packaged console under Wine ---
-
-def decoded_codes(picture: Path):
-    found = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sbinary", "-Sqrcode.enable",
-                            str(picture)], capture_output=True, timeout=60)
-    return found.stdout
-
-
-def layout(value):
-    """A JSON value's shape: its members' names, nested, without their values."""
-    if isinstance(value, dict):
-        return {key: layout(item) for key, item in value.items()}
-    return type(value).__name__
-
-
-def picture_size(picture: Path):
-    return subprocess.run(["identify", "-format", "%wx%h", str(picture)], capture_output=True,
-                          text=True, check=True).stdout
-
-
-def without_times(text: str):
-    return re.sub(r"\b\d{9,}\b", "<time>", text)
-
-
-def test_guide_pictures_are_those_of_the_packaged_console(package, tmp_path):
-    from guide_pictures import OPERATOR_SEAT, take_pictures
-
-    root = Path(os.environ.get("QUORVEL_GUIDE_PICTURES_ROOT", tmp_path / "root"))
-    taken = tmp_path / "taken"
-    take_pictures(taken, root)
-
-    # The QR window: the same size, showing a code of the same record layout, for the seat.
-    kept, new = GUIDE_PICTURES / "qr-window.png", taken / "qr-window.png"
-    assert picture_size(new) == picture_size(kept)
-    kept_record, new_record = json.loads(decoded_codes(kept)), json.loads(decoded_codes(new))
-    assert layout(new_record) == layout(kept_record)
-    assert new_record["introduction"]["from_seat_id"] == OPERATOR_SEAT
-    # The consent box: the same fixed introduction, so the same picture to the pixel.
-    differing = subprocess.run(["compare", "-metric", "AE", str(taken / "consent-box.png"),
-                                str(GUIDE_PICTURES / "consent-box.png"), "null:"],
-                               capture_output=True, text=True, timeout=60)
-    assert differing.stderr.strip() == "0", \
-        f"the consent box differs from the guide's in {differing.stderr} pixels"
-    # The successful run: the same lines but for the times.
-    assert without_times((taken / "successful-run.txt").read_text()) == \
-        without_times((GUIDE_PICTURES / "successful-run.txt").read_text())
-    assert "CONTACT_RELATIONSHIP_ESTABLISHED=TRUE" in (taken / "successful-run.txt").read_text()
