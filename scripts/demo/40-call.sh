@@ -5,7 +5,7 @@
 # signalling file to the other side and types its path at the prompt.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-console=${QUORVEL_CONSOLE:-$PWD/build/dev/quorvel-k7-t6v-e-operator2}
+console=${QUORVEL_CONSOLE:-$PWD/build/demo/quorvel-k7-t6v-e-operator2}
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "call demo skipped: it needs root to build network namespaces (ip netns, iptables) and to"
