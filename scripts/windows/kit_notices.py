@@ -52,7 +52,8 @@ COMPONENTS = {
     "libsrtp2": (["libsrtp2*.dll"], "BSD-3-Clause"),
     "opus": (["libopus-*.dll"], "BSD-3-Clause"),
     "gstreamer": (["libgstreamer-1.0-*.dll", "libgstbase-1.0-*.dll", "libgstnet-1.0-*.dll",
-                   "libgstcontroller-1.0-*.dll", "gstreamer-1.0/libgstcoreelements.dll"],
+                   "libgstcontroller-1.0-*.dll", "gstreamer-1.0/libgstcoreelements.dll",
+                   "gstreamer-1.0/libgstcoretracers.dll"],
                   "LGPL-2.1-or-later"),
     "gst-plugins-base": ([f"libgst{name}-1.0-*.dll" for name in (
         "audio", "video", "tag", "pbutils", "rtp", "sdp", "app", "allocators", "riff", "fft",
@@ -70,7 +71,7 @@ COMPONENTS = {
     "libjpeg-turbo": (["libturbojpeg.dll", "libjpeg-*.dll"], "IJG, BSD-3-Clause and Zlib"),
     "zbar": (["libzbar-*.dll"], "LGPL-2.1-or-later"),
     "qrcodegen": (["libqrcodegencpp*.dll"], "MIT"),
-    "curl": (["libcurl-*.dll"], "curl (MIT-style)"),
+    "curl": (["libcurl*.dll"], "curl (MIT-style)"),
 }
 # Header-only libraries compiled into the console's own files.
 COMPILED_IN = {
