@@ -25,7 +25,8 @@ Status restrict_library_search() {
     return {};
   const DWORD code = GetLastError();
   return fail(ErrorKind::Platform, "cannot restrict the library search: Windows error " +
-                                       std::to_string(code) + ": " + win32::system_error_text(code));
+                                       std::to_string(code) + ": " +
+                                       win32::system_error_text(code));
 }
 
 Result<std::filesystem::path> program_folder() {
@@ -44,16 +45,15 @@ Result<std::filesystem::path> program_folder() {
 Result<DynamicLibrary> open_dynamic_library(const std::filesystem::path& path) {
   // A full path; the library's own dependencies are looked for beside it, then in the program's
   // folder and the system's, never in the current folder or on the PATH.
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
-                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  HMODULE module = LoadLibraryExW(
+      path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (module == nullptr) return loader_error(GetLastError());
   return DynamicLibrary{module};
 }
 
 Result<const void*> find_dynamic_symbol(DynamicLibrary library, const std::string& name) {
   const FARPROC address = GetProcAddress(static_cast<HMODULE>(library.handle), name.c_str());
-  if (address == nullptr)
-    return loader_error(GetLastError());
+  if (address == nullptr) return loader_error(GetLastError());
   return reinterpret_cast<const void*>(address);
 }
 

@@ -20,9 +20,8 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_runner import console_environment  # noqa: E402
-from wine_package import Prefix, windows_path  # noqa: E402
+from wine_package import Prefix, cross_compile_with_console_sources, windows_path  # noqa: E402
 
-SOURCE_DIR = Path(os.environ.get("QUORVEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 WINE_ROOT = Path(os.environ.get("QUORVEL_WINE_LIBRARY_SEARCH_ROOT", "/tmp/quorvel-library-search"))
 TRIPLE = "x86_64-w64-mingw32"
 RUN_TIMEOUT = 180
@@ -93,8 +92,7 @@ class Lab:
     """The loader program and module in app/, the dependency built once in tools/, a Wine prefix."""
 
     def __init__(self, root: Path):
-        for tool in (f"{TRIPLE}-gcc-posix", f"{TRIPLE}-g++-posix"):
-            assert shutil.which(tool), f"{tool} is missing: run scripts/setup.sh"
+        assert shutil.which(f"{TRIPLE}-gcc-posix"), "mingw-w64 is missing: run scripts/setup.sh"
         shutil.rmtree(root, ignore_errors=True)
         self.tools, self.app = root / "tools", root / "app"
         self.tools.mkdir(parents=True)
@@ -103,16 +101,9 @@ class Lab:
                        f"-Wl,--out-implib,{self.tools / 'libdependency.a'}")
         self.compile_c(MODULE_SOURCE, "module.dll", "-shared", f"-L{self.tools}", "-ldependency")
         shutil.move(self.tools / "module.dll", self.app / "module.dll")
-        (self.tools / "loader.cpp").write_text(LOADER_SOURCE)
-        src = SOURCE_DIR / "src"
-        subprocess.run(
-            [f"{TRIPLE}-g++-posix", "-std=c++23", "-O1", "-municode", "-static",
-             "-DUNICODE", "-D_UNICODE", "-DWIN32_LEAN_AND_MEAN", "-DNOMINMAX",
-             "-D_WIN32_WINNT=0x0A00", f"-I{src}", "-o", str(self.app / "loader.exe"),
-             str(self.tools / "loader.cpp"), str(src / "platform" / "dynamic_library_win32.cpp"),
-             str(src / "platform" / "win32_text.cpp"), str(src / "common" / "error.cpp"),
-             str(src / "common" / "text.cpp")],
-            check=True, timeout=600)
+        cross_compile_with_console_sources(
+            LOADER_SOURCE, ["platform/dynamic_library_win32.cpp", "platform/win32_text.cpp",
+                            "common/error.cpp", "common/text.cpp"], self.app / "loader.exe")
         self.prefix = Prefix(root / "wine", console_environment())
 
     def compile_c(self, source: str, name: str, *flags):

@@ -7,8 +7,7 @@ its _1_0 suffix), runs use_program_media_plugins and prints what the process env
 holds. The test reads it as GStreamer does (gst/gstregistry.c and gst/gstpluginloader.c of 1.22:
 the _1_0 name first, the plain name only when that is unset; no scanner process with
 GST_REGISTRY_FORK=no; a cached registry trusted without a rescan with GST_REGISTRY_UPDATE=no):
-only the folder beside the program may remain. The packaged console's own run with such
-variables is test_windows_loader.py's.
+only the folder beside the program may remain.
 """
 import os
 import shutil
@@ -21,11 +20,9 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_runner import console_environment  # noqa: E402
-from wine_package import Prefix, windows_path  # noqa: E402
+from wine_package import Prefix, cross_compile_with_console_sources, windows_path  # noqa: E402
 
-SOURCE_DIR = Path(os.environ.get("QUORVEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 WINE_ROOT = Path(os.environ.get("QUORVEL_WINE_MEDIA_PLUGINS_ROOT", "/tmp/quorvel-media-plugins"))
-TRIPLE = "x86_64-w64-mingw32"
 
 NAMES = ["GST_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH", "GST_REGISTRY", "GST_PLUGIN_SCANNER"]
 SINGLE_NAMES = ["GST_REGISTRY_FORK", "GST_REGISTRY_UPDATE"]
@@ -58,21 +55,14 @@ int wmain(int argc, wchar_t** argv) {
 
 class Lab:
     def __init__(self, root: Path):
-        assert shutil.which(f"{TRIPLE}-g++-posix"), "mingw-w64 is missing: run scripts/setup.sh"
         shutil.rmtree(root, ignore_errors=True)
         self.app = root / "app folder"
         self.app.mkdir(parents=True)
-        (root / "program.cpp").write_text(PROGRAM_SOURCE)
-        src = SOURCE_DIR / "src"
-        sources = ["platform/media_plugins_win32.cpp", "platform/environment.cpp",
-                   "platform/environment_win32.cpp", "platform/dynamic_library_win32.cpp",
-                   "platform/win32_text.cpp", "common/error.cpp", "common/text.cpp"]
-        subprocess.run(
-            [f"{TRIPLE}-g++-posix", "-std=c++23", "-O1", "-municode", "-static",
-             "-DUNICODE", "-D_UNICODE", "-DWIN32_LEAN_AND_MEAN", "-DNOMINMAX",
-             "-D_WIN32_WINNT=0x0A00", f"-I{src}", "-o", str(self.app / "program.exe"),
-             str(root / "program.cpp"), *[str(src / s) for s in sources], "-lshell32"],
-            check=True, timeout=600)
+        cross_compile_with_console_sources(
+            PROGRAM_SOURCE, ["platform/media_plugins_win32.cpp", "platform/environment.cpp",
+                             "platform/environment_win32.cpp", "platform/dynamic_library_win32.cpp",
+                             "platform/win32_text.cpp", "common/error.cpp", "common/text.cpp"],
+            self.app / "program.exe", "-lshell32")
         self.prefix = Prefix(root / "wine", console_environment())
 
     def environment_after(self, planted: dict):
