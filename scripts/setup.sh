@@ -41,6 +41,8 @@ packages=(
   fonts-wine
   # the Windows console in a terminal: a terminal emulator reads the screen of Wine's console
   python3-pyte python3-wcwidth
+  # the Windows package's resources (version information, manifest, icon) read back from its files
+  python3-pefile
   # Windows dependency kit (scripts/windows/build_kit.sh): Debian's source packages fetched with
   # apt-get source and unpacked by dpkg-source, built with meson/cmake/autotools and the host
   # tools their builds run (glib-mkenums, bison and flex for GStreamer, nasm for libjpeg-turbo's

@@ -10,13 +10,17 @@
 #include "common/status_output.h"
 #include "main/front_end.h"
 #include "modules/module_services.h"
+#include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 
 int main(int argc, char** argv) {
+  // Before anything loads a library: only the program's folder and the system's are searched.
+  const quorvel::Status library_search = quorvel::restrict_library_search();
   if (quorvel::Status streams = quorvel::prepare_standard_streams(); !streams) {
     return quorvel::report(streams);
   }
+  if (!library_search) return quorvel::report(library_search);
 
   const std::vector<std::string> arguments = quorvel::command_line_arguments(argc, argv);
   // Only the call runs tasks on the workers; every other run is one task on the main thread and

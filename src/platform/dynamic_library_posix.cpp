@@ -13,6 +13,8 @@ std::string loader_reason() {
 
 }  // namespace
 
+Status restrict_library_search() { return {}; }
+
 Result<std::filesystem::path> program_folder() {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/user_interface.h"
 #include "platform/win32_text.h"
 
@@ -37,6 +39,45 @@ class OwnedBitmap {
   HANDLE bitmap_;
 };
 
+// The program is per-monitor DPI aware (its manifest), so Windows shows the bitmap pixel for
+// pixel instead of stretching it by 1.25 or 1.5, which would blur the module edges an intercom's
+// camera reads. On a display of twice the standard density or more the bitmap is enlarged by a
+// whole factor, so each module is still a whole number of physical pixels.
+int whole_scale(UINT dpi) { return std::max(1, static_cast<int>(dpi / USER_DEFAULT_SCREEN_DPI)); }
+
+// A copy of the bitmap `scale` times as large, each pixel a square of scale x scale pixels.
+HANDLE enlarged_bitmap(HANDLE source, int side, int scale) {
+  const int large = side * scale;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = large;
+  info.bmiHeader.biHeight = large;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* pixels = nullptr;
+  HBITMAP target = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  if (target == nullptr) return nullptr;
+  HDC source_dc = CreateCompatibleDC(nullptr);
+  HDC target_dc = CreateCompatibleDC(nullptr);
+  bool drawn = false;
+  if (source_dc != nullptr && target_dc != nullptr) {
+    const HGDIOBJ old_source = SelectObject(source_dc, static_cast<HGDIOBJ>(source));
+    const HGDIOBJ old_target = SelectObject(target_dc, target);
+    SetStretchBltMode(target_dc, COLORONCOLOR);
+    drawn = StretchBlt(target_dc, 0, 0, large, large, source_dc, 0, 0, side, side, SRCCOPY) != 0;
+    SelectObject(source_dc, old_source);
+    SelectObject(target_dc, old_target);
+  }
+  if (source_dc != nullptr) DeleteDC(source_dc);
+  if (target_dc != nullptr) DeleteDC(target_dc);
+  if (!drawn) {
+    DeleteObject(target);
+    return nullptr;
+  }
+  return target;
+}
+
 class Win32UserInterface final : public UserInterface {
  public:
   Status show_bitmap_window(const std::filesystem::path& bitmap_path, int side,
@@ -53,7 +94,24 @@ class Win32UserInterface final : public UserInterface {
     if (window == nullptr)
       return win32::platform_error_from_code(GetLastError(), "CreateWindowExW");
 
-    SendMessageW(window, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap.get()));
+    // The window's size above is for the standard density; its frame and caption grow with the
+    // display's, and the bitmap by a whole factor.
+    const UINT dpi = GetDpiForWindow(window);
+    const int scale = whole_scale(dpi);
+    const OwnedBitmap enlarged(scale > 1 ? enlarged_bitmap(bitmap.get(), side, scale) : nullptr);
+    if (scale > 1 && enlarged.get() == nullptr) {
+      const DWORD code = GetLastError();
+      DestroyWindow(window);
+      return win32::platform_error_from_code(code, "StretchBlt");
+    }
+    if (dpi != USER_DEFAULT_SCREEN_DPI) {
+      const int shown = side * scale;
+      SetWindowPos(window, nullptr, 0, 0, shown + MulDiv(32, dpi, USER_DEFAULT_SCREEN_DPI),
+                   shown + MulDiv(72, dpi, USER_DEFAULT_SCREEN_DPI),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    const HANDLE shown_bitmap = scale > 1 ? enlarged.get() : bitmap.get();
+    SendMessageW(window, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(shown_bitmap));
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
     if (on_open) on_open();

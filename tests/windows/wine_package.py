@@ -87,3 +87,19 @@ class Prefix:
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, capture_output=True)
         x_display.stop(reversed(self._display_processes))
+
+
+def cross_compile_with_console_sources(main_source: str, sources, output: Path, *libraries):
+    """Cross-compiles a test's own main (C++ text) with some of the console's source files
+    (paths under src/), as the console's Windows build compiles them, into a static program."""
+    compiler = "x86_64-w64-mingw32-g++-posix"
+    assert shutil.which(compiler), f"{compiler} is missing: run scripts/setup.sh"
+    src = Path(__file__).resolve().parents[2] / "src"
+    main = output.with_suffix(".main.cpp")
+    main.write_text(main_source)
+    subprocess.run(
+        [compiler, "-std=c++23", "-O1", "-municode", "-static", "-DUNICODE", "-D_UNICODE",
+         "-DWIN32_LEAN_AND_MEAN", "-DNOMINMAX", "-D_WIN32_WINNT=0x0A00", f"-I{src}",
+         "-o", str(output), str(main), *[str(src / s) for s in sources], *libraries],
+        check=True, timeout=600)
+    main.unlink()
