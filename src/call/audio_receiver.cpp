@@ -48,9 +48,12 @@ asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track, Status
   // Room for the longest Opus packet, 120 ms (RFC 6716), which other stacks may send.
   std::array<opus_int16, 2 * kLongestPacketSamples> pcm{};
   ReceiveCounters counters;
+  // The limit runs from the start of the check and from each RTP packet; nothing else moves it.
+  // The peer's RTCP keeps coming after its last packet, so a lost packet would otherwise leave
+  // the check waiting for good.
   asio::steady_timer limit(co_await asio::this_coro::executor);
+  limit.expires_after(read_limit);
   while (counters.packets < 100) {
-    limit.expires_after(read_limit);
     std::variant<std::optional<TrackEvent>, std::monostate> outcome =
         co_await (track->read_event() || limit.async_wait(asio::use_awaitable));
     if (outcome.index() == 1) co_return message_error("REMOTE_RTP_TIMEOUT");
@@ -60,6 +63,7 @@ asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track, Status
     const std::optional<RtpView> packet = parse_rtp_packet(event->bytes);
     if (!packet) continue;  // not an RTP packet after all: skipped like any other event
 
+    limit.expires_after(read_limit);
     counters.packets += 1;
     counters.payload_bytes += packet->payload.size();
     const int decoded = opus_decode(decoder.get(), packet->payload.data(),

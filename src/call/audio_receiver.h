@@ -24,12 +24,14 @@ struct ReceiveCounters {
 // Samples per channel of the longest Opus packet (120 ms at 48 kHz).
 inline constexpr int kLongestPacketSamples = 5760;
 
-// How long one read of the remote track may take.
+// How long the check waits for the next RTP packet, counted from the check's start and from the
+// last RTP packet; RTCP and other events do not extend it.
 inline constexpr std::chrono::seconds kRemoteReadLimit{20};
 
 // Reads, decodes and counts 100 RTP packets (other events are skipped), prints the four counter
 // lines on `status` and succeeds when all 100 arrived and some decoded sample is not 0. Failures:
-// "REMOTE_RTP_TIMEOUT", "REMOTE_TRACK_ENDED", the decoder's error (no lines printed), and
+// "REMOTE_RTP_TIMEOUT" (no RTP packet within `read_limit` of the last one, so a lost packet ends
+// the check), "REMOTE_TRACK_ENDED", the decoder's error (no lines printed), and
 // "REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED" (after the lines).
 asio::awaitable<Status> receive_audio(
     std::shared_ptr<RemoteTrack> track, StatusSink& status,

@@ -7,6 +7,7 @@ as the Windows one under Wine), and answers its prompts as an operator would; `r
 a whole call across by hand; `Capture` records the internet segment.
 """
 
+import contextlib
 import os
 import pathlib
 import secrets
@@ -62,6 +63,14 @@ class Lab:
 
     def down(self):
         subprocess.run([str(LAB_SCRIPT), "down", self.name], capture_output=True, timeout=60)
+
+    def drop_incoming_udp(self, side, probability):
+        """Random loss of the UDP that reaches peer `side`, as on a busy Wi-Fi (this kernel has no
+        netem; the statistic match drops each packet with the given probability)."""
+        subprocess.run(["ip", "netns", "exec", self.namespace(side), "iptables", "-A", "INPUT",
+                        "-p", "udp", "-m", "statistic", "--mode", "random", "--probability",
+                        str(probability), "-j", "DROP"], check=True, capture_output=True,
+                       timeout=30)
 
     def run_in(self, side, argv, **kwargs):
         return subprocess.Popen(["ip", "netns", "exec", self.namespace(side), *argv], **kwargs)
@@ -197,14 +206,13 @@ class Capture:
         return self.path.read_bytes()
 
 
-def run_call(lab, tmp_path, carry_seconds=0, after_answer_entered=None, machines=(LINUX, LINUX),
-             limit=150, prompt_limit=30):
-    """A whole call, side a offering on `machines[0]` and side b answering on `machines[1]`;
-    returns (offer console, answer console, offer dir, answer dir, timings).
+@contextlib.contextmanager
+def call_under_way(lab, tmp_path, carry_seconds=0, machines=(LINUX, LINUX), prompt_limit=30):
+    """A call carried across by hand up to the answer's path entered on the offer side; yields
+    (offer console, answer console, offer dir, answer dir, timings) and ends both consoles after.
 
-    `carry_seconds`: how long the operator takes to bring the answer file to the offer machine.
-    `after_answer_entered(offer, answer)`: runs once the offer side has the answer's path.
-    `limit`: seconds each console has to finish after that; `prompt_limit`: to reach a prompt."""
+    `carry_seconds`: how long the operator takes to bring the answer file to the offer machine;
+    `prompt_limit`: seconds each console has to reach a prompt."""
     offer_dir, answer_dir = tmp_path / "offer-machine", tmp_path / "answer-machine"
     offer_dir.mkdir()
     answer_dir.mkdir()
@@ -227,11 +235,24 @@ def run_call(lab, tmp_path, carry_seconds=0, after_answer_entered=None, machines
         timings["answer_typed"] = time.monotonic() - offer.started
         typed = offer_machine.typed_path(offer_dir / "answer-from-b.json")
         offer.answer((typed + "\r\n").encode())
+        yield offer, answer, offer_dir, answer_dir, timings
+    finally:
+        offer.kill()
+        answer.kill()
+
+
+def run_call(lab, tmp_path, carry_seconds=0, after_answer_entered=None, machines=(LINUX, LINUX),
+             limit=150, prompt_limit=30):
+    """A whole call, side a offering on `machines[0]` and side b answering on `machines[1]`, that
+    must pass on both sides; returns (offer console, answer console, offer dir, answer dir,
+    timings).
+
+    `after_answer_entered(offer, answer)`: runs once the offer side has the answer's path;
+    `limit`: seconds each console has to finish after that; the rest as for `call_under_way`."""
+    with call_under_way(lab, tmp_path, carry_seconds, machines, prompt_limit) as call:
+        offer, answer = call[0], call[1]
         if after_answer_entered:
             after_answer_entered(offer, answer)
         assert offer.finish(limit) == 0, offer.stdout + offer.stderr
         assert answer.finish(limit) == 0, answer.stdout + answer.stderr
-    finally:
-        offer.kill()
-        answer.kill()
-    return offer, answer, offer_dir, answer_dir, timings
+    return call

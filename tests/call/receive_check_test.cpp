@@ -144,23 +144,96 @@ TEST_F(ReceiveCheckTest, LongerPacketsOfOtherStacksDecode) {
   }
 }
 
-TEST_F(ReceiveCheckTest, OtherEventsDoNotUseUpTheReadLimit) {
-  // Events other than RTP keep arriving faster than the limit while no packet comes: each read
-  // gets a fresh limit, so only the final silence of 300 ms ends the check.
-  asio::steady_timer ticker(context);
-  int sent = 0;
-  std::function<void()> tick = [&] {
-    if (++sent > 10) return;
-    remote->deliver(TrackEvent{TrackEvent::Kind::Rtcp, {0x81, 0xC8}});
-    ticker.expires_after(std::chrono::milliseconds(150));
-    ticker.async_wait([&](asio::error_code) { tick(); });
+// The peer's stream as it arrives over time: RTP packets every 20 ms (some lost on the way) and
+// the peer's RTCP every 50 ms, which goes on after its last packet, as a live peer's does, until
+// `rtcp_for` has passed.
+struct PacedStream {
+  std::uint64_t packets = 100;
+  std::uint64_t lost_index = 100;  // none lost when >= packets
+  std::chrono::milliseconds rtcp_for{0};
+};
+
+TEST_F(ReceiveCheckTest, TheLimitRunsFromTheLastPacketAndRtcpDoesNotExtendIt) {
+  struct Case {
+    const char* name;
+    PacedStream stream;
+    const char* error;  // nullptr: the check passes
+  } cases[] = {
+      // 100 packets over 2 s, longer than the 300 ms limit: each packet restarts it.
+      {"all packets, paced", {100, 100, std::chrono::milliseconds(2500)}, nullptr},
+      // The packet with index 57 never comes; the peer's RTCP keeps coming for 10 s.
+      {"one packet lost, steady RTCP", {100, 57, std::chrono::milliseconds(10000)},
+       "REMOTE_RTP_TIMEOUT"},
+      // The peer stops sending early; the RTCP that follows does not keep the check alive.
+      {"packets stop, steady RTCP", {30, 100, std::chrono::milliseconds(10000)},
+       "REMOTE_RTP_TIMEOUT"},
   };
-  tick();
-  const auto started = std::chrono::steady_clock::now();
-  const Status received = check(std::chrono::milliseconds(300));
-  ASSERT_FALSE(received);
-  EXPECT_EQ(received.error().message, "REMOTE_RTP_TIMEOUT");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  // One 20 ms packet of a sawtooth, sent again and again.
+  int code = OPUS_OK;
+  OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &code);
+  ASSERT_EQ(code, OPUS_OK);
+  std::vector<opus_int16> pcm(2 * 960);
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<opus_int16>((i % 64) * 300);
+  std::vector<std::uint8_t> payload(4000);
+  const int size = opus_encode(encoder, pcm.data(), 960, payload.data(), 4000);
+  opus_encoder_destroy(encoder);
+  ASSERT_GT(size, 0);
+  payload.resize(static_cast<std::size_t>(size));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remote = std::make_shared<RemoteTrack>(context.get_executor());
+    status = std::make_unique<testing::RecordingStatusSink>();
+    asio::steady_timer rtp_clock(context);
+    asio::steady_timer rtcp_clock(context);
+    std::uint64_t next_packet = 0;
+    std::function<void()> send_packet = [&] {
+      if (next_packet >= c.stream.packets) return;
+      if (next_packet != c.stream.lost_index) deliver_rtp(next_packet, payload);
+      ++next_packet;
+      rtp_clock.expires_after(std::chrono::milliseconds(20));
+      rtp_clock.async_wait([&](asio::error_code error) {
+        if (!error) send_packet();
+      });
+    };
+    const auto rtcp_end = std::chrono::steady_clock::now() + c.stream.rtcp_for;
+    std::function<void()> send_rtcp = [&] {
+      if (std::chrono::steady_clock::now() >= rtcp_end) return;
+      remote->deliver(TrackEvent{TrackEvent::Kind::Rtcp, {0x81, 0xC8, 0x00, 0x06}});
+      rtcp_clock.expires_after(std::chrono::milliseconds(50));
+      rtcp_clock.async_wait([&](asio::error_code error) {
+        if (!error) send_rtcp();
+      });
+    };
+    send_packet();
+    send_rtcp();
+
+    Status received = Status{};
+    bool ended = false;
+    bool rtcp_still_flowing = false;
+    asio::co_spawn(context, receive_audio(remote, *status, std::chrono::milliseconds(300)),
+                   [&](std::exception_ptr, Status outcome) {
+                     received = std::move(outcome);
+                     ended = true;
+                     // The check is over: the peer's stream is no longer of interest.
+                     rtp_clock.cancel();
+                     rtcp_clock.cancel();
+                     rtcp_still_flowing = std::chrono::steady_clock::now() < rtcp_end;
+                   });
+    context.restart();
+    context.run();
+    ASSERT_TRUE(ended);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(received) << received.error().message;
+      EXPECT_NE(status->written().find("RTP_PACKETS_RECEIVED=100\n"), std::string::npos);
+      continue;
+    }
+    ASSERT_FALSE(received);
+    EXPECT_EQ(received.error().message, c.error);
+    EXPECT_EQ(status->written(), "");
+    // It ended on its own while the RTCP was still coming, not because the RTCP stopped.
+    EXPECT_TRUE(rtcp_still_flowing);
+  }
 }
 
 TEST_F(ReceiveCheckTest, StoppedSenderWritesAndPrintsNothingMore) {
