@@ -47,6 +47,11 @@ Result<std::filesystem::path> local_data_root(const Environment& environment);
 // "LOCAL_SEAT_ID_NOT_AVAILABLE", as is a value that is not valid UTF-8.
 Result<std::string> local_seat_id(const Environment& environment);
 
+// The path a variable's UTF-8 value names when it is a full path of this platform (on Windows a
+// drive's root, a UNC share or a "\\?\" path), written with the platform's own separators only;
+// nothing when it is not a full path.
+std::optional<std::filesystem::path> full_path_from_utf8(std::string_view text);
+
 // A path from UTF-8 text, and a path's UTF-8 display form, on every platform.
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);

@@ -12,6 +12,7 @@
 
 #include "platform/environment.h"
 #include "platform/win32_text.h"
+#include "platform/windows_path.h"
 
 namespace quorvel {
 
@@ -48,6 +49,14 @@ class WindowsEnvironment final : public Environment {
 const Environment& process_environment() {
   static const WindowsEnvironment environment;
   return environment;
+}
+
+// The C++ library's own test misses UNC and "\\?\" paths, which Windows allows for a data root
+// (folder redirection, long paths); a path printed with mixed separators would confuse whoever
+// copies it.
+std::optional<std::filesystem::path> full_path_from_utf8(std::string_view text) {
+  if (!is_windows_full_path(text)) return std::nullopt;
+  return path_from_utf8(text.starts_with("\\\\?\\") ? std::string(text) : windows_backslashes(text));
 }
 
 // Windows has no broken-pipe signal: a failed write is already an error of that write. The C
