@@ -67,12 +67,13 @@ bool is_folder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Creates `folder` (an extended-length path) after its missing parents.
+// Creates `folder` (an extended-length path) after its missing parents. A drive's root or a share
+// is never created (a share's root may not even report itself as a folder): a missing one fails
+// the first folder below it.
 Status create_folders(const std::wstring& folder, const std::filesystem::path& shown) {
-  if (is_folder(folder)) return {};
-  if (const std::optional<std::string> parent = windows_extended_parent(win32::to_utf8(folder))) {
-    if (Status made = create_folders(win32::to_utf16(*parent), shown); !made) return made;
-  }
+  const std::optional<std::string> parent = windows_extended_parent(win32::to_utf8(folder));
+  if (!parent || is_folder(folder)) return {};
+  if (Status made = create_folders(win32::to_utf16(*parent), shown); !made) return made;
   if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
   const DWORD code = GetLastError();
   // Another process may have made it in between; an existing folder is fine.
