@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   if (quorvel::Status streams = quorvel::prepare_standard_streams(); !streams) {
     return quorvel::report(streams);
   }
+  quorvel::hold_network_stack_for_the_process();
 
   const std::vector<std::string> arguments = quorvel::command_line_arguments(argc, argv);
   // Only the call runs tasks on the workers; every other run is one task on the main thread and

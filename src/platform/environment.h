@@ -30,6 +30,14 @@ const Environment& process_environment();
 // closed, since no status line can then be written. Call once, first thing in the process.
 Status prepare_standard_streams();
 
+// Takes, on Windows, one Winsock reference that is never given back; call first thing in the
+// process. Libraries give theirs back from static destructors, which Windows runs when it
+// detaches their DLLs at process exit, after every other thread has been stopped wherever it
+// was: the last one there tears Winsock down under the loader lock and can wait forever
+// (WSACleanup must not run from a DLL's entry point). With this one held they only count down.
+// Nothing on other platforms.
+void hold_network_stack_for_the_process();
+
 // Writes `bytes` (UTF-8 text) to standard output or error when that stream is a console, as the
 // console's own characters; returns 0 or the errno of the failure. std::nullopt when the stream
 // is not a console: its bytes are then written as they are by the caller.

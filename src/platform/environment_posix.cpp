@@ -51,6 +51,8 @@ std::optional<std::filesystem::path> full_path_from_utf8(std::string_view text) 
   return path;
 }
 
+void hold_network_stack_for_the_process() {}
+
 std::optional<int> write_to_console(std::FILE*, std::string_view) { return std::nullopt; }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
