@@ -58,7 +58,8 @@ const Environment& process_environment() {
 // copies it.
 std::optional<std::filesystem::path> full_path_from_utf8(std::string_view text) {
   if (!is_windows_full_path(text)) return std::nullopt;
-  return path_from_utf8(text.starts_with("\\\\?\\") ? std::string(text) : windows_backslashes(text));
+  return path_from_utf8(text.starts_with("\\\\?\\") ? std::string(text)
+                                                    : windows_backslashes(text));
 }
 
 void hold_network_stack_for_the_process() {

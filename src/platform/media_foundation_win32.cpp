@@ -8,8 +8,10 @@ namespace {
 
 std::unexpected<Error> not_installed(const std::string& device, const std::string& detail) {
   return fail(ErrorKind::Camera,
-              device + ": Media Foundation is not installed (Windows N: install the Media "
-                       "Feature Pack): " + detail);
+              device +
+                  ": Media Foundation is not installed (Windows N: install the Media "
+                  "Feature Pack): " +
+                  detail);
 }
 
 // Never the current folder or PATH: System32 alone, whatever the process's search order.
@@ -35,22 +37,22 @@ Status MediaFoundationLibrary::load(const std::string& device) {
   const struct {
     const wchar_t* name;
     HMODULE* library;
-  } libraries[] = {{L"mfplat.dll", &platform_}, {L"mf.dll", &devices_},
-                   {L"mfreadwrite.dll", &reader_}};
+  } libraries[] = {
+      {L"mfplat.dll", &platform_}, {L"mf.dll", &devices_}, {L"mfreadwrite.dll", &reader_}};
   for (const auto& library : libraries) {
     *library.library = load_system_library(library.name);
     if (*library.library == nullptr) {
-      return not_installed(device, win32::to_utf8(library.name) + ": " +
-                                       win32::system_error_text(GetLastError()));
+      return not_installed(
+          device, win32::to_utf8(library.name) + ": " + win32::system_error_text(GetLastError()));
     }
   }
-  const bool found = find(platform_, "MFStartup", calls_.startup) &&
-                     find(platform_, "MFShutdown", calls_.shutdown) &&
-                     find(platform_, "MFCreateAttributes", calls_.create_attributes) &&
-                     find(platform_, "MFCreateMediaType", calls_.create_media_type) &&
-                     find(devices_, "MFEnumDeviceSources", calls_.enum_device_sources) &&
-                     find(reader_, "MFCreateSourceReaderFromMediaSource",
-                          calls_.create_source_reader);
+  const bool found =
+      find(platform_, "MFStartup", calls_.startup) &&
+      find(platform_, "MFShutdown", calls_.shutdown) &&
+      find(platform_, "MFCreateAttributes", calls_.create_attributes) &&
+      find(platform_, "MFCreateMediaType", calls_.create_media_type) &&
+      find(devices_, "MFEnumDeviceSources", calls_.enum_device_sources) &&
+      find(reader_, "MFCreateSourceReaderFromMediaSource", calls_.create_source_reader);
   if (!found) return not_installed(device, win32::system_error_text(GetLastError()));
   return {};
 }

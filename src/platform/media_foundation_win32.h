@@ -38,9 +38,9 @@ class MediaFoundationLibrary {
   const MediaFoundationCalls& calls() const { return calls_; }
 
  private:
-  HMODULE platform_ = nullptr;    // mfplat.dll
-  HMODULE devices_ = nullptr;     // mf.dll
-  HMODULE reader_ = nullptr;      // mfreadwrite.dll
+  HMODULE platform_ = nullptr;  // mfplat.dll
+  HMODULE devices_ = nullptr;   // mf.dll
+  HMODULE reader_ = nullptr;    // mfreadwrite.dll
   MediaFoundationCalls calls_;
 };
 

@@ -15,13 +15,13 @@ Result<std::size_t> pack_strided_rows(std::span<const std::uint8_t> buffer,
   const std::size_t spacing = static_cast<std::size_t>(pitch < 0 ? -pitch : pitch);
   const std::size_t widest = std::max(layout.luma_row_bytes, layout.chroma_row_bytes);
   if (spacing < widest) {
-    return fail(ErrorKind::Camera, "stride of " + std::to_string(pitch) + " bytes, rows of " +
-                                       std::to_string(widest));
+    return fail(ErrorKind::Camera,
+                "stride of " + std::to_string(pitch) + " bytes, rows of " + std::to_string(widest));
   }
   const std::size_t span = (rows - 1) * spacing + layout.row_bytes(rows - 1);
   if (buffer.size() < span) {
-    return fail(ErrorKind::Camera, "short frame of " + std::to_string(buffer.size()) +
-                                       " bytes, " + std::to_string(span) + " expected");
+    return fail(ErrorKind::Camera, "short frame of " + std::to_string(buffer.size()) + " bytes, " +
+                                       std::to_string(span) + " expected");
   }
   packed.reserve(layout.total_bytes());
   for (std::size_t r = 0; r < rows; ++r) {

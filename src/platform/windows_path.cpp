@@ -38,7 +38,8 @@ std::vector<std::string_view> segments_of(std::string_view path) {
 }
 
 // "root" followed by the segments of `rest` as Windows normalises them.
-std::string joined_normalised(std::string root, std::string_view rest, bool root_ends_in_separator) {
+std::string joined_normalised(std::string root, std::string_view rest,
+                              bool root_ends_in_separator) {
   std::vector<std::string_view> kept;
   for (std::string_view segment : segments_of(rest)) {
     if (segment == "..") {

@@ -1,9 +1,8 @@
 // Frames whose rows lie `stride` bytes apart, as the Windows camera's plain (not 2-D) buffers hold
 // them: padded rows and bottom-up pictures repacked into tight top-down rows.
-#include <gtest/gtest.h>
-
-
 #include "platform/strided_frame.h"
+
+#include <gtest/gtest.h>
 
 namespace quorvel {
 namespace {
@@ -15,7 +14,8 @@ std::vector<std::uint8_t> laid_out(std::size_t rows, std::size_t row_bytes, std:
   std::vector<std::uint8_t> buffer(rows * spacing, 0xEE);
   for (std::size_t r = 0; r < rows; ++r) {
     const std::size_t at = (stride < 0 ? rows - 1 - r : r) * spacing;
-    for (std::size_t c = 0; c < row_bytes; ++c) buffer[at + c] = static_cast<std::uint8_t>(16 * r + c);
+    for (std::size_t c = 0; c < row_bytes; ++c)
+      buffer[at + c] = static_cast<std::uint8_t>(16 * r + c);
   }
   return buffer;
 }

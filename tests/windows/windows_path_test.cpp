@@ -1,8 +1,8 @@
 // The extended-length paths through which the Windows console opens every file, worked out here
 // on any platform: what Windows' own normalisation would make of each kind of path.
-#include <gtest/gtest.h>
-
 #include "platform/windows_path.h"
+
+#include <gtest/gtest.h>
 
 namespace quorvel {
 namespace {
@@ -14,7 +14,8 @@ TEST(WindowsPathTest, ExtendedPathOfEachKindOfPath) {
     std::string extended;
   } cases[] = {
       // Drive paths, either slash, "." and ".." segments, repeated separators.
-      {R"(C:\Users\op\AppData\Local\Quorvel)", R"(D:\work)", R"(\\?\C:\Users\op\AppData\Local\Quorvel)"},
+      {R"(C:\Users\op\AppData\Local\Quorvel)", R"(D:\work)",
+       R"(\\?\C:\Users\op\AppData\Local\Quorvel)"},
       {"C:/Users/op/AppData/Local", R"(D:\work)", R"(\\?\C:\Users\op\AppData\Local)"},
       {R"(C:\a\.\b\..\c\\d\)", R"(D:\work)", R"(\\?\C:\a\c\d)"},
       {R"(C:\..\..\a)", R"(D:\work)", R"(\\?\C:\a)"},
@@ -62,11 +63,20 @@ TEST(WindowsPathTest, LongPathsKeepEverySegment) {
 
 TEST(WindowsPathTest, FullPaths) {
   const std::pair<std::string, bool> cases[] = {
-      {R"(C:\Users)", true},        {"C:/Users", true},          {R"(C:\)", true},
-      {R"(\\server\share)", true},  {"//server/share", true},    {R"(\\?\C:\x)", true},
-      {R"(\\?\UNC\s\share)", true}, {R"(\\.\pipe\x)", true},     {"C:", false},
-      {"C:Users", false},           {R"(\Users)", false},        {"Users", false},
-      {"", false},                  {"1:\\x", false},
+      {R"(C:\Users)", true},
+      {"C:/Users", true},
+      {R"(C:\)", true},
+      {R"(\\server\share)", true},
+      {"//server/share", true},
+      {R"(\\?\C:\x)", true},
+      {R"(\\?\UNC\s\share)", true},
+      {R"(\\.\pipe\x)", true},
+      {"C:", false},
+      {"C:Users", false},
+      {R"(\Users)", false},
+      {"Users", false},
+      {"", false},
+      {"1:\\x", false},
   };
   for (const auto& [path, full] : cases) {
     SCOPED_TRACE(path);

@@ -336,10 +336,12 @@ int read_held(const std::string& name) {
   const std::wstring path = win32::to_utf16(name);
   const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (writer == INVALID_HANDLE_VALUE) return report(win32::io_error_from_code(GetLastError(), name).error());
+  if (writer == INVALID_HANDLE_VALUE)
+    return report(win32::io_error_from_code(GetLastError(), name).error());
   const HANDLE narrow_reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  print_line("HELD_READ_SHARING_ONLY=" + std::to_string(narrow_reader == INVALID_HANDLE_VALUE ? GetLastError() : 0));
+  print_line("HELD_READ_SHARING_ONLY=" +
+             std::to_string(narrow_reader == INVALID_HANDLE_VALUE ? GetLastError() : 0));
   if (narrow_reader != INVALID_HANDLE_VALUE) CloseHandle(narrow_reader);
   const Result<std::string> content = system_file_system().read_file(path_from_utf8(name));
   CloseHandle(writer);
