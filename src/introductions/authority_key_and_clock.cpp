@@ -27,6 +27,29 @@ Result<std::uint64_t> unix_now() {
       std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
+namespace {
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view upper) {
+  return text.size() == upper.size() &&
+         std::equal(text.begin(), text.end(), upper.begin(),
+                    [](char a, char b) { return ascii_upper(a) == b; });
+}
+
+// Windows opens a device, not a file, for these names in any letter case (and with any
+// extension, which the character rule below already excludes).
+bool is_windows_device_name(std::string_view name) {
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+    if (equals_ignoring_case(name, device)) return true;
+  }
+  if (name.size() != 4 || name[3] < '0' || name[3] > '9') return false;
+  return equals_ignoring_case(name.substr(0, 3), "COM") ||
+         equals_ignoring_case(name.substr(0, 3), "LPT");
+}
+
+}  // namespace
+
 bool is_file_name_safe(std::string_view identifier) {
   if (identifier.empty()) return false;
   for (const char c : identifier) {
@@ -34,7 +57,8 @@ bool is_file_name_safe(std::string_view identifier) {
                       c == '-' || c == '_';
     if (!safe) return false;
   }
-  return true;
+  // The same answer on every platform, so a store never holds a name one of them cannot open.
+  return !is_windows_device_name(identifier);
 }
 
 }  // namespace quorvel

@@ -16,7 +16,8 @@ Result<PublicKey> introduction_public_key();
 // Whole seconds since 1970-01-01 00:00:00 UTC; a clock before then is a Clock error.
 Result<std::uint64_t> unix_now();
 
-// Non-empty and only ASCII letters, digits, "-" and "_".
+// Non-empty, only ASCII letters, digits, "-" and "_", and not a Windows device name (CON, PRN,
+// AUX, NUL, COM0-COM9, LPT0-LPT9 in any letter case), on every platform alike.
 bool is_file_name_safe(std::string_view identifier);
 
 }  // namespace quorvel

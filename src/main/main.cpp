@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     return quorvel::report(streams);
   }
   if (!library_search) return quorvel::report(library_search);
+  quorvel::hold_network_stack_for_the_process();
 
   const std::vector<std::string> arguments = quorvel::command_line_arguments(argc, argv);
   // Only the call runs tasks on the workers; every other run is one task on the main thread and

@@ -6,12 +6,12 @@
 // MJPEG native types are decoded by Media Foundation's own decoder into NV12 (the reader is asked
 // for NV12 output), so the frames handed out are YUY2, NV12, RGB24 or grey, all read by the grey
 // conversion without a JPEG library.
+//
+// Media Foundation is reached through MediaFoundationLibrary (System32 only), so that a machine
+// without it gets a camera error instead of a program that cannot start its scan.
 #include <windows.h>
 // Media Foundation after windows.h.
-#include <mfapi.h>
 #include <mferror.h>
-#include <mfidl.h>
-#include <mfreadwrite.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +25,8 @@
 #include "platform/camera_media_foundation_win32.h"
 #include "platform/camera_mode.h"
 #include "platform/frame_layout.h"
+#include "platform/media_foundation_win32.h"
+#include "platform/strided_frame.h"
 #include "platform/win32_text.h"
 
 namespace quorvel {
@@ -75,11 +77,11 @@ std::unexpected<Error> camera_error(const std::string& device, const char* opera
 // COM and Media Foundation for the life of one camera, undone in reverse order.
 class MediaFoundationSession {
  public:
-  MediaFoundationSession() = default;
+  explicit MediaFoundationSession(const MediaFoundationCalls& mf) : mf_(mf) {}
   MediaFoundationSession(const MediaFoundationSession&) = delete;
   MediaFoundationSession& operator=(const MediaFoundationSession&) = delete;
   ~MediaFoundationSession() {
-    if (started_) MFShutdown();
+    if (started_) mf_.shutdown();
     if (com_) CoUninitialize();
   }
 
@@ -90,16 +92,22 @@ class MediaFoundationSession {
       com_ = true;
     else if (com != RPC_E_CHANGED_MODE)
       return camera_error(device, "CoInitializeEx", com);
-    const HRESULT started = MFStartup(MF_VERSION, MFSTARTUP_LITE);
+    const HRESULT started = mf_.startup(MF_VERSION, MFSTARTUP_LITE);
     if (FAILED(started)) return camera_error(device, "MFStartup", started);
     started_ = true;
     return {};
   }
 
  private:
+  const MediaFoundationCalls& mf_;
   bool com_ = false;
   bool started_ = false;
 };
+
+// Windows' camera privacy switch refuses the device this way when the program may not use it.
+constexpr const char* kPrivacyDenied =
+    "access to the camera is turned off in Windows' camera privacy settings (Settings > "
+    "Privacy & security > Camera: camera access, and let desktop apps access your camera)";
 
 // Receives the reader's samples on Media Foundation's threads and hands them to the camera's
 // thread through an event.
@@ -181,7 +189,8 @@ class ReaderCallback final : public IMFSourceReaderCallback {
 
 class MediaFoundationCamera final : public Camera {
  public:
-  explicit MediaFoundationCamera(std::string device) : device_(std::move(device)) {}
+  explicit MediaFoundationCamera(std::string device)
+      : session_(library_.calls()), device_(std::move(device)) {}
   MediaFoundationCamera(const MediaFoundationCamera&) = delete;
   MediaFoundationCamera& operator=(const MediaFoundationCamera&) = delete;
 
@@ -204,6 +213,7 @@ class MediaFoundationCamera final : public Camera {
   }
 
   Status open(int index) {
+    if (Status loaded = library_.load(device_); !loaded) return loaded;
     if (Status started = session_.start(device_); !started) return started;
     if (Status found = activate_device(index); !found) return found;
     callback_ = new ReaderCallback();
@@ -211,11 +221,11 @@ class MediaFoundationCamera final : public Camera {
       return camera_error(device_, "CreateEventW", HRESULT_FROM_WIN32(GetLastError()));
     }
     ComRef<IMFAttributes> attributes;
-    HRESULT result = MFCreateAttributes(attributes.put(), 1);
+    HRESULT result = mf().create_attributes(attributes.put(), 1);
     if (SUCCEEDED(result))
       result = attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback_);
     if (FAILED(result)) return camera_error(device_, "MFCreateAttributes", result);
-    result = MFCreateSourceReaderFromMediaSource(source_.get(), attributes.get(), reader_.put());
+    result = mf().create_source_reader(source_.get(), attributes.get(), reader_.put());
     if (FAILED(result)) return camera_error(device_, "MFCreateSourceReaderFromMediaSource", result);
     return set_fastest_type();
   }
@@ -251,15 +261,22 @@ class MediaFoundationCamera final : public Camera {
       if (delivery.flags & MF_SOURCE_READERF_ENDOFSTREAM) {
         return fail(ErrorKind::Camera, device_ + ": ReadSample: the camera ended its stream");
       }
+      // The decoder's output changed (a camera that streams another size than its type says):
+      // the type is read again before this sample, which already has the new layout.
+      if (delivery.flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
+        if (Status read = read_current_type(); !read) return std::unexpected(read.error());
+      }
       if (sample.get() == nullptr) continue;  // a stream tick, no frame
       return frame_of(sample.get());
     }
   }
 
  private:
+  const MediaFoundationCalls& mf() const { return library_.calls(); }
+
   Status activate_device(int index) {
     ComRef<IMFAttributes> query;
-    HRESULT result = MFCreateAttributes(query.put(), 1);
+    HRESULT result = mf().create_attributes(query.put(), 1);
     if (SUCCEEDED(result)) {
       result = query->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                               MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
@@ -267,7 +284,7 @@ class MediaFoundationCamera final : public Camera {
     if (FAILED(result)) return camera_error(device_, "MFCreateAttributes", result);
     IMFActivate** devices = nullptr;
     UINT32 count = 0;
-    result = MFEnumDeviceSources(query.get(), &devices, &count);
+    result = mf().enum_device_sources(query.get(), &devices, &count);
     if (FAILED(result)) return camera_error(device_, "MFEnumDeviceSources", result);
     Status activated = {};
     if (index < 0 || static_cast<UINT32>(index) >= count) {
@@ -284,7 +301,11 @@ class MediaFoundationCamera final : public Camera {
         CoTaskMemFree(name);
       }
       result = devices[index]->ActivateObject(IID_PPV_ARGS(source_.put()));
-      if (FAILED(result)) activated = camera_error(device_, "ActivateObject", result);
+      if (result == E_ACCESSDENIED) {
+        activated = fail(ErrorKind::Camera, device_ + ": ActivateObject: " + kPrivacyDenied);
+      } else if (FAILED(result)) {
+        activated = camera_error(device_, "ActivateObject", result);
+      }
     }
     for (UINT32 i = 0; i < count; ++i) devices[i]->Release();
     CoTaskMemFree(devices);
@@ -323,23 +344,39 @@ class MediaFoundationCamera final : public Camera {
     format_ = mode->format;
     if (mode->format == FrameFormat::Mjpeg) {
       ComRef<IMFMediaType> decoded;
-      result = MFCreateMediaType(decoded.put());
+      result = mf().create_media_type(decoded.put());
       if (SUCCEEDED(result)) result = decoded->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
       if (SUCCEEDED(result)) result = decoded->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
       if (SUCCEEDED(result))
         result = reader_->SetCurrentMediaType(kVideoStream, nullptr, decoded.get());
       if (FAILED(result))
         return camera_error(device_, "SetCurrentMediaType (MJPEG to NV12)", result);
-      format_ = FrameFormat::Nv12;
     }
+    return read_current_type();
+  }
+
+  // The reader's output type: the frames' format, size and, where the type gives it, the stride
+  // of their rows (negative: stored bottom-up).
+  Status read_current_type() {
     ComRef<IMFMediaType> current;
-    result = reader_->GetCurrentMediaType(kVideoStream, current.put());
+    HRESULT result = reader_->GetCurrentMediaType(kVideoStream, current.put());
+    GUID subtype{};
     UINT32 width = 0, height = 0;
+    if (SUCCEEDED(result)) result = current->GetGUID(MF_MT_SUBTYPE, &subtype);
     if (SUCCEEDED(result))
       result = MFGetAttributeSize(current.get(), MF_MT_FRAME_SIZE, &width, &height);
     if (FAILED(result)) return camera_error(device_, "GetCurrentMediaType", result);
+    const std::optional<FrameFormat> format = media_foundation_frame_format(subtype.Data1);
+    if (!format || *format == FrameFormat::Mjpeg) {
+      return fail(ErrorKind::Camera, device_ + ": GetCurrentMediaType: unsupported frame format");
+    }
+    UINT32 stride = 0;
+    format_ = *format;
     width_ = static_cast<int>(width);
     height_ = static_cast<int>(height);
+    stride_ = SUCCEEDED(current->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))
+                  ? static_cast<std::int32_t>(stride)
+                  : 0;
     return {};
   }
 
@@ -369,13 +406,18 @@ class MediaFoundationCamera final : public Camera {
       }
       picture->Unlock2D();
     } else {
+      // Rows `stride_` bytes apart as the type says (tightly packed when it says nothing); a
+      // negative stride puts the top row last.
       BYTE* data = nullptr;
       DWORD length = 0;
       result = buffer->Lock(&data, nullptr, &length);
       if (FAILED(result)) return camera_error(device_, "Lock", result);
-      packed_.assign(data, data + std::min<std::size_t>(length, needed));
+      const Result<std::size_t> packed =
+          pack_strided_rows(std::span<const std::uint8_t>(data, length), layout, stride_, packed_);
       buffer->Unlock();
-      if (packed_.size() < needed) return short_frame(packed_.size(), needed);
+      if (!packed) {
+        return fail(ErrorKind::Camera, device_ + ": ReadSample: " + packed.error().message);
+      }
     }
     CameraFrame frame;
     frame.width = width_;
@@ -391,7 +433,8 @@ class MediaFoundationCamera final : public Camera {
                                        std::to_string(needed) + " expected");
   }
 
-  MediaFoundationSession session_;  // first: ended after everything below is released
+  MediaFoundationLibrary library_;  // first: unloaded after Media Foundation has shut down
+  MediaFoundationSession session_;  // ended after everything below is released
   std::string device_;
   ComRef<IMFMediaSource> source_;
   ComRef<IMFSourceReader> reader_;
@@ -400,6 +443,7 @@ class MediaFoundationCamera final : public Camera {
   FrameFormat format_ = FrameFormat::Gray;
   int width_ = 0;
   int height_ = 0;
+  std::int32_t stride_ = 0;  // MF_MT_DEFAULT_STRIDE, 0 when the type gives none
   std::vector<std::uint8_t> packed_;
 };
 

@@ -9,9 +9,9 @@ Result<std::filesystem::path> local_data_root(const Environment& environment) {
   // The stores need a full path: an empty value counts as unset (as Windows has it), and a
   // relative one would put them under whatever the working folder happens to be.
   if (!base || is_blank(*base)) return message_error("LOCALAPPDATA_NOT_AVAILABLE");
-  const std::filesystem::path root = path_from_utf8(*base);
-  if (!root.is_absolute()) return message_error("LOCALAPPDATA_NOT_AVAILABLE");
-  return root / "Quorvel";
+  const std::optional<std::filesystem::path> root = full_path_from_utf8(*base);
+  if (!root) return message_error("LOCALAPPDATA_NOT_AVAILABLE");
+  return *root / "Quorvel";
 }
 
 Result<std::string> local_seat_id(const Environment& environment) {

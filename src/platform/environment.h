@@ -30,6 +30,14 @@ const Environment& process_environment();
 // closed, since no status line can then be written. Call once, first thing in the process.
 Status prepare_standard_streams();
 
+// Takes, on Windows, one Winsock reference that is never given back; call first thing in the
+// process. Libraries give theirs back from static destructors, which Windows runs when it
+// detaches their DLLs at process exit, after every other thread has been stopped wherever it
+// was: the last one there tears Winsock down under the loader lock and can wait forever
+// (WSACleanup must not run from a DLL's entry point). With this one held they only count down.
+// Nothing on other platforms.
+void hold_network_stack_for_the_process();
+
 // Writes `bytes` (UTF-8 text) to standard output or error when that stream is a console, as the
 // console's own characters; returns 0 or the errno of the failure. std::nullopt when the stream
 // is not a console: its bytes are then written as they are by the caller.
@@ -46,6 +54,11 @@ Result<std::filesystem::path> local_data_root(const Environment& environment);
 // The operator's own seat identifier, provisioned in QUORVEL_SEAT_ID; unset or blank is
 // "LOCAL_SEAT_ID_NOT_AVAILABLE", as is a value that is not valid UTF-8.
 Result<std::string> local_seat_id(const Environment& environment);
+
+// The path a variable's UTF-8 value names when it is a full path of this platform (on Windows a
+// drive's root, a UNC share or a "\\?\" path), written with the platform's own separators only;
+// nothing when it is not a full path.
+std::optional<std::filesystem::path> full_path_from_utf8(std::string_view text);
 
 // A path from UTF-8 text, and a path's UTF-8 display form, on every platform.
 std::filesystem::path path_from_utf8(std::string_view text);

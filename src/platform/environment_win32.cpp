@@ -1,3 +1,5 @@
+#include <winsock2.h>
+// Winsock before windows.h.
 #include <windows.h>
 // After windows.h.
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 
 #include "platform/environment.h"
 #include "platform/win32_text.h"
+#include "platform/windows_path.h"
 
 namespace quorvel {
 
@@ -48,6 +51,21 @@ class WindowsEnvironment final : public Environment {
 const Environment& process_environment() {
   static const WindowsEnvironment environment;
   return environment;
+}
+
+// The C++ library's own test misses UNC and "\\?\" paths, which Windows allows for a data root
+// (folder redirection, long paths); a path printed with mixed separators would confuse whoever
+// copies it.
+std::optional<std::filesystem::path> full_path_from_utf8(std::string_view text) {
+  if (!is_windows_full_path(text)) return std::nullopt;
+  return path_from_utf8(text.starts_with("\\\\?\\") ? std::string(text)
+                                                    : windows_backslashes(text));
+}
+
+void hold_network_stack_for_the_process() {
+  WSADATA data;
+  // Without Winsock there is nothing to hold: the roles that need it report their own failure.
+  WSAStartup(MAKEWORD(2, 2), &data);
 }
 
 // Windows has no broken-pipe signal: a failed write is already an error of that write. The C

@@ -5,6 +5,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/win32_text.h"
+#include "platform/windows_path.h"
 
 namespace quorvel {
 
@@ -46,15 +47,46 @@ bool write_all(HANDLE file, std::string_view bytes) {
   return true;
 }
 
-bool is_folder(const std::filesystem::path& path) {
+// The path every file operation is given: the extended-length form, which no 260-character
+// limit applies to (relative paths resolved against the current folder first).
+std::wstring system_path(const std::filesystem::path& path) {
+  std::wstring current(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+    if (length < current.size()) {
+      current.resize(length);
+      break;
+    }
+    current.resize(length);  // too small: `length` is the size needed
+  }
+  return win32::to_utf16(windows_extended_path(path_to_utf8(path), win32::to_utf8(current)));
+}
+
+bool is_folder(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Creates `folder` (an extended-length path) after its missing parents. A drive's root or a share
+// is never created (a share's root may not even report itself as a folder): a missing one fails
+// the first folder below it.
+Status create_folders(const std::wstring& folder, const std::filesystem::path& shown) {
+  const std::optional<std::string> parent = windows_extended_parent(win32::to_utf8(folder));
+  if (!parent || is_folder(folder)) return {};
+  if (Status made = create_folders(win32::to_utf16(*parent), shown); !made) return made;
+  if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
+  const DWORD code = GetLastError();
+  // Another process may have made it in between; an existing folder is fine.
+  if (code == ERROR_ALREADY_EXISTS && is_folder(folder)) return {};
+  return win32::io_error_from_code(code, path_to_utf8(shown));
 }
 
 class WindowsFileSystem final : public FileSystem {
  public:
   Result<std::string> read_file(const std::filesystem::path& path) override {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    // Others may hold the file open for writing (an editor, a sync client): it is read as it is.
+    FileHandle file(CreateFileW(system_path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return last_error(path);
     std::string content;
@@ -69,20 +101,13 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Status create_directories(const std::filesystem::path& path) override {
-    if (path.empty() || is_folder(path)) return {};
-    const std::filesystem::path parent = path.parent_path();
-    if (!parent.empty() && parent != path) {
-      if (Status made = create_directories(parent); !made) return made;
-    }
-    if (CreateDirectoryW(path.c_str(), nullptr)) return {};
-    const DWORD code = GetLastError();
-    // Another process may have made it in between; an existing folder is fine.
-    if (code == ERROR_ALREADY_EXISTS && is_folder(path)) return {};
-    return win32::io_error_from_code(code, path_to_utf8(path));
+    if (path.empty()) return {};
+    return create_folders(system_path(path), path);
   }
 
   Status write_new_file(const std::filesystem::path& path, std::string_view bytes) override {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const std::wstring target = system_path(path);
+    FileHandle file(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return last_error(path);
     // From here the file is this call's own: one that could not be completed is removed, so no
@@ -90,7 +115,7 @@ class WindowsFileSystem final : public FileSystem {
     const auto abandon = [&] {
       const DWORD code = GetLastError();
       file.close();
-      DeleteFileW(path.c_str());
+      DeleteFileW(target.c_str());
       return Status(win32::io_error_from_code(code, path_to_utf8(path)));
     };
     if (!write_all(file.get(), bytes)) return abandon();
@@ -100,7 +125,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Status replace_file(const std::filesystem::path& path, std::string_view bytes) override {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    FileHandle file(CreateFileW(system_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return last_error(path);
     if (!write_all(file.get(), bytes)) return last_error(path);

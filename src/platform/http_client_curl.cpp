@@ -18,16 +18,23 @@ namespace quorvel {
 
 namespace {
 
-// libcurl's process-wide set-up, done once before the first handle.
-void ensure_curl_initialised() {
-  struct CurlGlobal {
-    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    ~CurlGlobal() {
-      if (code == CURLE_OK) curl_global_cleanup();
-    }
-  };
-  static const CurlGlobal global;
-}
+// libcurl's process-wide state, held by each client: set up before its first handle and released
+// with the client, while the program still runs (libcurl counts these calls). Held in a static it
+// would be released when the library is unloaded at process exit, after Windows has stopped every
+// other thread wherever it was; its socket clean-up (WSACleanup) can then wait forever.
+class CurlGlobal {
+ public:
+  CurlGlobal() : code_(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+  ~CurlGlobal() {
+    if (code_ == CURLE_OK) curl_global_cleanup();
+  }
+  CURLcode code() const { return code_; }
+
+ private:
+  CURLcode code_;
+};
 
 // Windows keeps its trusted roots in its own certificate store rather than in a bundle file.
 #ifdef _WIN32
@@ -83,7 +90,6 @@ std::unexpected<Error> http_error(CURLcode code, const char* detail) {
 }
 
 Result<HttpResponse> curl_post_json(const std::string& url, std::string_view json_body) {
-  ensure_curl_initialised();
   std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
   if (!handle) return http_error(CURLE_FAILED_INIT, nullptr);
   CURL* curl = handle.get();
@@ -135,8 +141,12 @@ Result<HttpResponse> curl_post_json(const std::string& url, std::string_view jso
 class CurlHttpClient final : public HttpClient {
  public:
   Result<HttpResponse> post_json(const std::string& url, std::string_view json_body) override {
+    if (global_.code() != CURLE_OK) return http_error(global_.code(), nullptr);
     return curl_post_json(url, json_body);
   }
+
+ private:
+  CurlGlobal global_;
 };
 
 }  // namespace

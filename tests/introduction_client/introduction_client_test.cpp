@@ -148,6 +148,10 @@ TEST_F(IntroductionClientTest, FailuresBeforeTheStoreTouchNothing) {
       {"a/b", true, "INTRODUCTION_ID_NOT_FILENAME_SAFE"},
       {"", true, "INTRODUCTION_ID_NOT_FILENAME_SAFE"},
       {"intro/1", false, "INTRODUCTION_ID_NOT_FILENAME_SAFE"},
+      {"NUL", true, "INTRODUCTION_ID_NOT_FILENAME_SAFE"},
+      {"con", true, "INTRODUCTION_ID_NOT_FILENAME_SAFE"},
+      {"Com1", true, "INTRODUCTION_ID_NOT_FILENAME_SAFE"},
+      {"lpt9", false, "INTRODUCTION_ID_NOT_FILENAME_SAFE"},
       {"intro-1", false, "LOCALAPPDATA_NOT_AVAILABLE"},
   };
   for (const Case& c : cases) {

@@ -141,7 +141,7 @@ def test_expired_introduction_reports_the_inner_error(tmp_path):
 
 
 @pytest.mark.parametrize("introduction_id", ["intro.1", "intro 1", "intr\u00f3", "intro/1", "..",
-                                             "intro-1\n"])
+                                             "intro-1\n", "NUL", "con", "Aux", "COM1", "lpt0"])
 @pytest.mark.parametrize("local_app_data_set", [True, False])
 def test_unsafe_introduction_id_fails_before_the_store(tmp_path, introduction_id,
                                                       local_app_data_set):

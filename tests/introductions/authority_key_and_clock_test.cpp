@@ -34,6 +34,14 @@ TEST(AuthorityKeyAndClockTest, FileNameSafety) {
       {"intro-2024_A", true}, {"contact-0123abcd", true}, {"x", true},  {"", false},
       {"a.json", false},      {"a b", false},            {"caf\xC3\xA9", false},
       {"a/b", false},         {"a\\b", false},           {"..", false}, {"a\nb", false},
+      // Windows device names in any letter case, and names that only look like them.
+      {"CON", false},         {"con", false},            {"PRN", false}, {"pRn", false},
+      {"AUX", false},         {"aux", false},            {"NUL", false}, {"Nul", false},
+      {"COM0", false},        {"COM1", false},           {"com9", false}, {"LPT0", false},
+      {"lpt1", false},        {"LpT9", false},           {"CONSOLE", true}, {"CON-1", true},
+      {"CON_", true},         {"NUL0", true},            {"COM", true},  {"COM10", true},
+      {"LPT", true},          {"LPTA", true},            {"COMX", true}, {"1CON", true},
+      {"AUXI", true},         {"PR", true},
   };
   for (const auto& [identifier, safe] : cases) {
     SCOPED_TRACE(identifier);

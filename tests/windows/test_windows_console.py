@@ -119,6 +119,9 @@ CASES = [
     ("unknown member", "unknown.json",
      lambda: signed_text(introduction_id="intro-unknown",
                          edit=lambda r: r["introduction"].update(colour="blue")), True),
+    # The identifier names no file here: present and accept take it as any other.
+    ("device name as introduction id", "device-id.json",
+     lambda: signed_text(introduction_id="NUL"), True),
     ("expired", "expired.json",
      lambda: signed_text(issued_at=int(time.time()) - 1000, validity=10), False),
     ("altered signature", "altered.json",
@@ -225,6 +228,22 @@ def stored(root: Path):
     return {str(p.relative_to(root)): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
 
 
+def introduction_on_both(windows, tmp_path, record, cert=None, key=None):
+    """Runs introduction on both consoles against one service that answers with the record (its
+    certificate from the development CA for 127.0.0.1 unless given); returns the Linux run, the
+    Windows run, the requests received and the Linux data root."""
+    linux_data = tmp_path / "localappdata"
+    linux_data.mkdir()
+    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
+    certificate = {"cert": cert, "key": key} if cert else {}
+    with ScriptedService(201, compact(record), **certificate) as service:
+        linux = linux_run(linux_data, "introduction",
+                          QUORVEL_INTRODUCTION_SERVICE_URL=service.url())
+        win = windows.run("introduction", QUORVEL_INTRODUCTION_SERVICE_URL=service.url())
+        requests = service.requests
+    return linux, win, requests, linux_data
+
+
 @pytest.mark.parametrize("case", ["development CA", "unknown CA", "other host name"])
 def test_windows_introduction_over_https_answers_as_the_linux_one(windows, tmp_path, case):
     # One body for both consoles: the same record stored and drawn as the same QR code.
@@ -239,15 +258,7 @@ def test_windows_introduction_over_https_answers_as_the_linux_one(windows, tmp_p
         ca_cert, ca_key = load_development_ca()
         names = (["service.invalid"], [])
     cert, key = write_server_certificate(tmp_path, ca_cert, ca_key, *names, "service")
-    linux_data = tmp_path / "localappdata"
-    linux_data.mkdir()
-    shutil.rmtree(windows.data_root / "Quorvel", ignore_errors=True)
-
-    with ScriptedService(201, compact(record), cert=cert, key=key) as service:
-        linux = linux_run(linux_data, "introduction",
-                          QUORVEL_INTRODUCTION_SERVICE_URL=service.url())
-        win = windows.run("introduction", QUORVEL_INTRODUCTION_SERVICE_URL=service.url())
-        requests = service.requests
+    linux, win, requests, linux_data = introduction_on_both(windows, tmp_path, record, cert, key)
     trace = f"Linux {linux!r}, Windows {win!r}"
     folder = ("Quorvel", "Introductions", "Outbound")
     linux_paths = [(str(linux_data.joinpath(*folder)), "<OUTBOUND>")]
@@ -267,6 +278,19 @@ def test_windows_introduction_over_https_answers_as_the_linux_one(windows, tmp_p
         # The certificate is refused before any request is sent and nothing is stored.
         assert requests == []
         assert not (windows.data_root / "Quorvel").exists() and stored(linux_data) == {}
+
+
+@pytest.mark.parametrize("introduction_id", ["NUL", "con", "Aux", "COM1", "lpt9"])
+def test_windows_introduction_refuses_a_device_name_as_the_linux_one(windows, tmp_path,
+                                                                      introduction_id):
+    # Windows opens a device for these names: neither console writes anything, both say why.
+    record = signed_introduction(LOCAL_SEAT, introduction_id=introduction_id)
+    linux, win, _, linux_data = introduction_on_both(windows, tmp_path, record)
+    trace = f"Linux {linux!r}, Windows {win!r}"
+    assert win == linux, trace
+    assert linux[0] == 1 and linux[2] == b'Error: Other("INTRODUCTION_ID_NOT_FILENAME_SAFE")\n', \
+        trace
+    assert not (windows.data_root / "Quorvel").exists() and stored(linux_data) == {}
 
 
 # --- add-intercom: the introduction from the service, its code in a window until closed ---------

@@ -257,6 +257,39 @@ def test_file_errors_carry_the_windows_error_code(desktop, tmp_path):
     assert (tmp_path / "signal.json").read_bytes() == b"new"
 
 
+def test_files_beyond_260_characters_and_relative_paths(desktop, tmp_path):
+    # Every operation goes through an extended-length path (Wine enforces no limit, so this shows
+    # that the converted paths reach the same files, not the limit itself).
+    deep = tmp_path.joinpath(*[f"folder-{i:02}-ü" for i in range(24)])
+    target = deep / "intro-long.json"
+    assert len(windows_path(target)) > 300
+    code, lines = desktop.run_driver("mkdir", windows_path(deep) + "\\")
+    assert (code, lines.get("RESULT")) == (0, "PASS")
+    code, lines = desktop.run_driver("write-new", windows_path(target), b"long".hex())
+    assert (code, lines.get("RESULT")) == (0, "PASS")
+    assert target.read_bytes() == b"long"
+    code, lines = desktop.run_driver("read", windows_path(target).replace("\\", "/"))
+    assert (code, lines.get("CONTENT_HEX")) == (0, b"long".hex())
+
+    # Relative to the current folder, through "." and ".." segments; trailing dots go, as Windows
+    # itself has them.
+    (tmp_path / "here").mkdir()
+    (tmp_path / "here" / "intro.json").write_bytes(b"relative")
+    env = dict(desktop.env)
+    result = subprocess.run(["wine", DRIVER, "read", "..\\here\\.\\intro.json."], env=env,
+                            cwd=tmp_path / "here", capture_output=True, timeout=START_TIMEOUT)
+    assert parse(result.stdout.decode()).get("CONTENT_HEX") == b"relative".hex(), result
+
+
+def test_a_file_held_open_for_writing_is_read(desktop, tmp_path):
+    # An editor or a sync client holding the introduction open for writing, with read sharing.
+    held = tmp_path / "held.json"
+    held.write_bytes(b'{"held":true}')
+    code, lines = desktop.run_driver("read-held", windows_path(held))
+    assert lines["HELD_READ_SHARING_ONLY"] == "32", "Wine must refuse a reader that shares reading only"
+    assert (code, lines.get("CONTENT_HEX")) == (0, b'{"held":true}'.hex()), lines
+
+
 def test_local_data_root_comes_from_localappdata(desktop):
     code, lines = desktop.run_driver("data-root", "--set", "C:\\Users\\Jürgen\\AppData\\Local")
     assert code == 0
@@ -268,6 +301,15 @@ def test_local_data_root_comes_from_localappdata(desktop):
         code, lines = desktop.run_driver("data-root", *arguments)
         assert code == 1, arguments
         assert (lines["ERROR_KIND"], lines["ERROR_TEXT"]) == ("Other", "LOCALAPPDATA_NOT_AVAILABLE")
+
+    # Full paths the C++ library's own test misses, and forward slashes: printed with backslashes.
+    for value, root in (("\\\\server\\share\\Local", "\\\\server\\share\\Local\\Quorvel"),
+                        ("//server/share/Local", "\\\\server\\share\\Local\\Quorvel"),
+                        ("\\\\?\\C:\\Users\\op\\Local", "\\\\?\\C:\\Users\\op\\Local\\Quorvel"),
+                        ("\\\\?\\UNC\\server\\share", "\\\\?\\UNC\\server\\share\\Quorvel"),
+                        ("C:/users/op/Slashes", "C:\\users\\op\\Slashes\\Quorvel")):
+        code, lines = desktop.run_driver("data-root", "--set", value)
+        assert (code, lines.get("LOCAL_DATA_ROOT")) == (0, root), (value, lines)
 
     # A value longer than the first read buffer, with characters outside ASCII.
     long_value = "Ärger-€-" * 700
@@ -287,6 +329,26 @@ def test_camera_without_a_capture_device_is_the_no_camera_error(desktop):
     assert lines["ERROR_TEXT"] == "camera 0: MFEnumDeviceSources: no video capture device"
     assert "FRAME" not in lines
     assert int(lines["HANDLES_FIRST"]) > 0
+    assert lines["HANDLES_LAST"] == lines["HANDLES_FIRST"]
+    assert lines["COM_LEFT_INITIALISED"] == "FALSE"
+
+
+@pytest.mark.parametrize("disabled", ["mfplat", "mfreadwrite", "mf"])
+def test_camera_without_media_foundation_says_so(desktop, tmp_path, disabled):
+    # A Windows "N" edition has no Media Foundation: the camera says what to install. A DLL of that
+    # name in the current folder is not taken instead (only System32 is searched).
+    (tmp_path / f"{disabled}.dll").write_bytes(b"MZ not a library")
+    env = dict(desktop.env)
+    env["WINEDLLOVERRIDES"] += f";{disabled}=d"
+    result = subprocess.run(["wine", DRIVER, "camera", "3"], env=env, cwd=tmp_path,
+                            capture_output=True, timeout=START_TIMEOUT)
+    lines = parse(result.stdout.decode("utf-8"))
+    assert result.returncode == 1, lines
+    assert lines["ERROR_KIND"] == "Camera"
+    assert lines["ERROR_TEXT"].startswith(
+        f"camera 0: Media Foundation is not installed (Windows N: install the Media Feature Pack): "
+        f"{disabled}.dll: "), lines["ERROR_TEXT"]
+    assert "FRAME" not in lines
     assert lines["HANDLES_LAST"] == lines["HANDLES_FIRST"]
     assert lines["COM_LEFT_INITIALISED"] == "FALSE"
 

@@ -329,6 +329,27 @@ int local_data_root_command(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Reads the file while this process holds it open for writing with read sharing, as an editor
+// or a sync client does. A reader allowing only other readers is refused meanwhile
+// (HELD_READ_SHARING_ONLY gives its Windows error), so the environment is seen to enforce sharing.
+int read_held(const std::string& name) {
+  const std::wstring path = win32::to_utf16(name);
+  const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writer == INVALID_HANDLE_VALUE)
+    return report(win32::io_error_from_code(GetLastError(), name).error());
+  const HANDLE narrow_reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  print_line("HELD_READ_SHARING_ONLY=" +
+             std::to_string(narrow_reader == INVALID_HANDLE_VALUE ? GetLastError() : 0));
+  if (narrow_reader != INVALID_HANDLE_VALUE) CloseHandle(narrow_reader);
+  const Result<std::string> content = system_file_system().read_file(path_from_utf8(name));
+  CloseHandle(writer);
+  if (!content) return report(content.error());
+  print_line("CONTENT_HEX=" + to_hex(*content));
+  return 0;
+}
+
 // Opens the library NAME beside this program, as the console opens its modules, and prints the
 // two numbers its exported SYMBOL starts with.
 int load_module(const std::string& name, const std::string& symbol) {
@@ -372,6 +393,7 @@ int run(const std::vector<std::string>& args) {
     print_line("CONTENT_HEX=" + to_hex(*content));
     return 0;
   }
+  if (command == "read-held" && args.size() == 2) return read_held(args[1]);
   if (command == "write-qr-bitmap" && args.size() == 3) return write_qr_bitmap(args[1], args[2]);
   if (command == "window" && (args.size() == 3 || args.size() == 4)) {
     std::optional<DWORD> quit_after;
@@ -383,7 +405,7 @@ int run(const std::vector<std::string>& args) {
   if (command == "load-module" && args.size() == 3) return load_module(args[1], args[2]);
   std::fputs(
       "usage: quorvel-win32-platform-driver data-root [--set VALUE | --unset] | getenv NAME |\n"
-      "  mkdir PATH | write-new PATH HEX | replace PATH HEX | read PATH |\n"
+      "  mkdir PATH | write-new PATH HEX | replace PATH HEX | read PATH | read-held PATH |\n"
       "  write-qr-bitmap MODULES_FILE INTRODUCTION_JSON |\n"
       "  window BMP SIDE [QUIT_AFTER_MS] | ask CAPTION TEXT | camera ATTEMPTS |\n"
       "  load-module NAME SYMBOL\n",
