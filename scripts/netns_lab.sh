@@ -8,9 +8,11 @@
 # Each peer sits behind its own router, which masquerades it behind its "public" address
 # (203.0.113.10 and 203.0.113.20) on the internet segment; neither router knows a route to the
 # other site's private network, so the peers reach each other only through the public addresses
-# they learn from the STUN server. coturn runs on the internet segment in STUN-only mode.
+# they learn from the STUN server. coturn runs on the internet segment in STUN-only mode, and a
+# second coturn as a TURN relay with long-term credentials (user "operator", password
+# "lab-relay-secret", realm "quorvel.lab") on UDP and TCP at 203.0.113.2:3478.
 #
-# The routers behave as one of three kinds of NAT:
+# The routers behave as one of these kinds of NAT:
 #   cone        (default) as common home routers: masquerading that keeps the source port, and a
 #               stateful firewall that drops unsolicited inbound traffic, both forwarded to the
 #               peer and addressed to the router itself (a port-restricted cone NAT)
@@ -18,30 +20,40 @@
 #               filtering)
 #   symmetric   a new public port for every destination, unsolicited inbound traffic dropped;
 #               a STUN-only call cannot cross two of these
+#   no-udp      a cone NAT whose firewall drops every outgoing UDP packet, as some corporate and
+#               guest networks do: only TCP leaves the site
 #
-#   netns_lab.sh up NAME [cone|full-cone|symmetric]   build the namespaces, start the STUN server
+#   netns_lab.sh up NAME [NAT [NAT_B]]   build the namespaces, start the STUN server and the relay;
+#                                        router a is NAT (default cone), router b NAT_B (default
+#                                        the same as a)
 #   netns_lab.sh down NAME   stop every process in the namespaces and delete them (always safe)
 #
 # NAME must be short (at most 8 characters: letters, digits, "-"). Namespace names are NAME-a,
-# NAME-b, NAME-ra, NAME-rb and NAME-net; the STUN server is at 203.0.113.1:3478.
+# NAME-b, NAME-ra, NAME-rb, NAME-net and NAME-up (the internet segment's upstream, which drops
+# whatever it is sent); the STUN server is at 203.0.113.1:3478.
 set -euo pipefail
 
 readonly STUN_ADDRESS=203.0.113.1
 readonly STUN_PORT=3478
+readonly RELAY_ADDRESS=203.0.113.2
+readonly RELAY_PORT=3478
 
 usage() {
-  echo "usage: $0 up|down NAME" >&2
+  echo "usage: $0 up NAME [cone|full-cone|symmetric|no-udp [NAT_B]] | down NAME" >&2
   exit 2
 }
 
-[ $# -eq 2 ] || [ $# -eq 3 ] || usage
+[ $# -ge 2 ] && [ $# -le 4 ] || usage
 command=$1
 name=$2
-nat=${3:-cone}
+nat_a=${3:-cone}
+nat_b=${4:-$nat_a}
 [[ $name =~ ^[A-Za-z0-9-]{1,8}$ ]] || usage
-[[ $nat =~ ^(cone|full-cone|symmetric)$ ]] || usage
+for nat in "$nat_a" "$nat_b"; do
+  [[ $nat =~ ^(cone|full-cone|symmetric|no-udp)$ ]] || usage
+done
 
-namespaces=("$name-a" "$name-b" "$name-ra" "$name-rb" "$name-net")
+namespaces=("$name-a" "$name-b" "$name-ra" "$name-rb" "$name-net" "$name-up")
 state_dir="/run/quorvel-lab/$name"
 
 in_ns() {
@@ -87,10 +99,10 @@ stateful_firewall() {
   done
 }
 
-# One site: peer namespace $1 with address $2 behind router namespace $3 with LAN address $4 and
-# public address $5.
+# One site: peer namespace $1 with address $2 behind router namespace $3 with LAN address $4,
+# public address $5 and NAT kind $6.
 site() {
-  local peer=$1 peer_address=$2 router=$3 lan_address=$4 public_address=$5
+  local peer=$1 peer_address=$2 router=$3 lan_address=$4 public_address=$5 nat=$6
   ip link add lan netns "$router" type veth peer name eth0 netns "$peer"
   ip link add wan netns "$router" type veth peer name "wan-${router##*-}" netns "$name-net"
   in_ns "$router" ip addr add "$lan_address/24" dev lan
@@ -115,6 +127,11 @@ site() {
       in_ns "$router" iptables -t nat -A POSTROUTING -o wan -j MASQUERADE --random-fully
       stateful_firewall "$router"
       ;;
+    no-udp)
+      in_ns "$router" iptables -A FORWARD -i lan -o wan -p udp -j DROP
+      in_ns "$router" iptables -t nat -A POSTROUTING -o wan -j MASQUERADE
+      stateful_firewall "$router"
+      ;;
   esac
   in_ns "$name-net" ip link set "wan-${router##*-}" master br0
   in_ns "$name-net" ip link set "wan-${router##*-}" up
@@ -136,6 +153,17 @@ wait_for_link() {
   return 1
 }
 
+# Starts a coturn on the internet segment with the settings on standard input and those every
+# lab server shares (plain UDP and TCP only, no admin interface, a verbose log of its own).
+coturn() {
+  local conf="$state_dir/$1.conf"
+  {
+    cat
+    printf '%s\n' no-tls no-dtls no-cli simple-log verbose no-stdout-log
+  } >"$conf"
+  in_ns "$name-net" turnserver -c "$conf" </dev/null >/dev/null 2>&1 &
+}
+
 up() {
   down
   trap 'down' ERR
@@ -148,8 +176,18 @@ up() {
   in_ns "$name-net" ip link add br0 type bridge
   in_ns "$name-net" ip addr add "$STUN_ADDRESS/24" dev br0
   in_ns "$name-net" ip link set br0 up
-  site "$name-a" 192.168.10.2 "$name-ra" 192.168.10.1 203.0.113.10
-  site "$name-b" 192.168.20.2 "$name-rb" 192.168.20.1 203.0.113.20
+  in_ns "$name-net" ip addr add "$RELAY_ADDRESS/24" dev br0
+  # Like any server on the internet, the relay has a default route (to an upstream that drops
+  # what it cannot deliver, such as the sites' private addresses): without one, relaying to a
+  # peer's private address fails at once, and coturn then closes the whole allocation.
+  ip link add upstream netns "$name-net" type veth peer name eth0 netns "$name-up"
+  in_ns "$name-up" ip addr add 198.51.100.2/30 dev eth0
+  in_ns "$name-up" ip link set eth0 up
+  in_ns "$name-net" ip addr add 198.51.100.1/30 dev upstream
+  in_ns "$name-net" ip link set upstream up
+  in_ns "$name-net" ip route add default via 198.51.100.2
+  site "$name-a" 192.168.10.2 "$name-ra" 192.168.10.1 203.0.113.10 "$nat_a"
+  site "$name-b" 192.168.20.2 "$name-rb" 192.168.20.1 203.0.113.20 "$nat_b"
   # A veth link carries traffic (and libnice lists it) only once both ends report a carrier.
   wait_for_link "$name-a" eth0
   wait_for_link "$name-b" eth0
@@ -161,28 +199,38 @@ up() {
 
   # Our own configuration file: Debian's /etc/turnserver.conf turns off the classic (RFC 3489)
   # binding requests with which libnice learns its server-reflexive address.
-  cat >"$state_dir/turnserver.conf" <<CONF
+  coturn turnserver <<CONF
 stun-only
-no-tls
-no-dtls
-no-cli
 listening-ip=$STUN_ADDRESS
 listening-port=$STUN_PORT
 log-file=$state_dir/stun.log
-simple-log
-no-stdout-log
 pidfile=$state_dir/stun.pid
 CONF
-  in_ns "$name-net" turnserver -c "$state_dir/turnserver.conf" </dev/null >/dev/null 2>&1 &
-  # Ready once the server listens on its UDP port.
+  # The relay: long-term credentials, UDP and TCP on one port, relayed addresses on its own
+  # address, its user database in the lab's folder.
+  coturn relay <<CONF
+lt-cred-mech
+user=operator:lab-relay-secret
+realm=quorvel.lab
+fingerprint
+listening-ip=$RELAY_ADDRESS
+relay-ip=$RELAY_ADDRESS
+listening-port=$RELAY_PORT
+userdb=$state_dir/relay.sqlite
+log-file=$state_dir/relay.log
+pidfile=$state_dir/relay.pid
+CONF
+  # Ready once both listen: the STUN server on UDP, the relay on UDP and TCP.
   for _ in $(seq 1 50); do
-    if in_ns "$name-net" ss -Hlun "sport = :$STUN_PORT" | grep -q .; then
+    if in_ns "$name-net" ss -Hlun "src $STUN_ADDRESS:$STUN_PORT" | grep -q . &&
+      in_ns "$name-net" ss -Hlun "src $RELAY_ADDRESS:$RELAY_PORT" | grep -q . &&
+      in_ns "$name-net" ss -Hltn "src $RELAY_ADDRESS:$RELAY_PORT" | grep -q .; then
       trap - ERR
       return 0
     fi
     sleep 0.1
   done
-  echo "netns_lab: the STUN server did not start (see $state_dir/stun.log)" >&2
+  echo "netns_lab: the STUN server or the relay did not start (see $state_dir/*.log)" >&2
   down
   exit 1
 }

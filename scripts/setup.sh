@@ -21,6 +21,7 @@ packages=(
   libasio-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  libnice-dev
   libcurl4-openssl-dev nlohmann-json3-dev libqrcodegencpp-dev libzxing-dev
   libturbojpeg0-dev libssl-dev libopus-dev libsdl2-dev
   # the Windows build's QR decoder, built on Linux only for its unit test and fuzz target (its

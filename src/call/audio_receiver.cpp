@@ -84,13 +84,14 @@ asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track, Status
   co_return message_error("REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED");
 }
 
-void print_state_report(StatusSink& status) {
+void print_state_report(StatusSink& status, bool turn_configured) {
   for (const char* line :
        {"", "===== T6V-B STATE =====", "TWO_WINDOWS_REQUIRED=TRUE",
         "DIFFERENT_NETWORKS_REQUIRED=TRUE", "WEBRTC_CONNECTED=PASS", "OPUS_ENCODE=PASS",
         "RTP_TRANSMIT=PASS", "RTP_RECEIVE=PASS", "OPUS_DECODE=PASS", "OPUS_DECODED_SIGNAL=PASS",
-        "REAL_AUDIO_ENDPOINT_USED=FALSE", "TURN_CONFIGURED=FALSE", "IMPLEMENTATION_FREEZE=FALSE",
-        "K7_W2_T6V_C=PASS"}) {
+        "REAL_AUDIO_ENDPOINT_USED=FALSE",
+        turn_configured ? "TURN_CONFIGURED=TRUE" : "TURN_CONFIGURED=FALSE",
+        "IMPLEMENTATION_FREEZE=FALSE", "K7_W2_T6V_C=PASS"}) {
     status.print(line);
   }
 }

@@ -37,7 +37,7 @@ asio::awaitable<Status> receive_audio(
     std::shared_ptr<RemoteTrack> track, StatusSink& status,
     std::chrono::steady_clock::duration read_limit = kRemoteReadLimit);
 
-// The 14 lines that end a successful call.
-void print_state_report(StatusSink& status);
+// The 14 lines that end a successful call; TURN_CONFIGURED= says whether a relay was configured.
+void print_state_report(StatusSink& status, bool turn_configured);
 
 }  // namespace quorvel

@@ -14,6 +14,7 @@
 #include "call/audio_track.h"
 #include "call/peer_connection.h"
 #include "call/signalling.h"
+#include "call/turn_relay.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "platform/network_interfaces.h"
@@ -36,14 +37,15 @@ enum class Side { Offer, Answer };
 
 Side side_of(std::string_view role) { return role == "offer" ? Side::Offer : Side::Answer; }
 
-// The peer connection with the one STUN server as its only ICE server, and the local track added.
-// Its events are awaited on `session`.
+// The peer connection with the one STUN server as its ICE server (and the operator's relay, if
+// any), and the local track added. Its events are awaited on `session`.
 Result<std::unique_ptr<PeerConnection>> build_peer(Runtime& runtime, const Platform& platform,
                                                    const CallServices& services,
                                                    const asio::any_io_executor& session,
-                                                   const std::shared_ptr<LocalTrack>& track) {
+                                                   const std::shared_ptr<LocalTrack>& track,
+                                                   const std::optional<TurnRelay>& relay) {
   const Configuration configuration{
-      {IceServer{{"stun:" + stun_server_setting(platform.environment)}, "", ""}}};
+      {IceServer{{"stun:" + stun_server_setting(platform.environment)}, "", ""}}, relay};
   Result<std::unique_ptr<PeerConnection>> built =
       PeerConnection::build(configuration, platform.status, session, {"0.0.0.0:0"},
                             runtime.workers(), services.host_addresses);
@@ -113,13 +115,21 @@ asio::awaitable<Status> negotiate_as_answer(PeerConnection& peer, const Platform
   co_return co_await publish_local_description(peer, platform, kAnswerFileName, "OFFER");
 }
 
-// The connection and the remote track, each within its time limit.
+// The connection and the remote track, each within its time limit. With a relay configured, the
+// operator also learns whether the audio goes through it.
 asio::awaitable<Result<std::shared_ptr<RemoteTrack>>> await_connection(PeerConnection& peer,
-                                                                       StatusSink& status) {
+                                                                       StatusSink& status,
+                                                                       bool relay_configured) {
   if (Status up = co_await wait_connected(peer.events()); !up) {
     co_return std::unexpected(up.error());
   }
   status.print("WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS");
+  if (relay_configured) {
+    const std::optional<SelectedPair> pair = peer.selected_pair();
+    status.print("ICE_SELECTED_PAIR=",
+                 pair ? "LOCAL:" + pair->local_type + " REMOTE:" + pair->remote_type
+                      : std::string("UNKNOWN"));
+  }
   Result<std::shared_ptr<RemoteTrack>> remote_track = co_await wait_remote_track(peer.events());
   if (!remote_track) co_return remote_track;
   status.print("REMOTE_AUDIO_TRACK=PASS");
@@ -185,9 +195,12 @@ Result<std::string> prompt_path(std::string_view prompt, LineInput& input, Statu
 
 asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platform,
                                          std::string role, const CallServices& services) {
+  // A malformed relay setting is refused before anything of the call starts.
+  const Result<std::optional<TurnRelay>> relay = turn_relay_setting(platform.environment);
+  if (!relay) co_return std::unexpected(relay.error());
   std::shared_ptr<LocalTrack> track = make_track();
   Result<std::unique_ptr<PeerConnection>> built =
-      build_peer(runtime, platform, services, co_await asio::this_coro::executor, track);
+      build_peer(runtime, platform, services, co_await asio::this_coro::executor, track, *relay);
   if (!built) co_return std::unexpected(built.error());
   PeerConnection& peer = **built;
 
@@ -201,7 +214,7 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   if (!negotiated) co_return negotiated;
 
   Result<std::shared_ptr<RemoteTrack>> remote_track =
-      co_await await_connection(peer, platform.status);
+      co_await await_connection(peer, platform.status, relay->has_value());
   if (!remote_track) co_return std::unexpected(remote_track.error());
   co_await let_peer_complete_handshake(peer);
 
@@ -210,7 +223,7 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   if (!exchanged) co_return exchanged;
 
   if (Status closed_down = peer.close(); !closed_down) co_return closed_down;
-  print_state_report(platform.status);
+  print_state_report(platform.status, relay->has_value());
   co_return Status{};
 }
 

@@ -1,5 +1,7 @@
 #include "call/ice_tuning.h"
 
+#include <nice/agent.h>
+
 namespace quorvel {
 
 namespace {
@@ -113,6 +115,44 @@ void retransmit_later_checks(GstElement* webrtc) {
       agent, g_object_unref);  // the source holds the agent's reference
   g_source_attach(source, context);
   g_source_unref(source);
+}
+
+// The longest wait for the relay to confirm that it freed the allocations.
+constexpr guint kReleaseLimitMs = 2000;
+
+// Left alive, an allocation stays reserved on the relay for its whole lifetime (ten minutes), and
+// libnice warns about it on standard error when the agent goes. The agent sends the deallocations
+// from its own thread and reports the end on the context that is ours while it starts them; the
+// flags are heap-allocated so that a report after the limit writes into live memory.
+void release_relay_allocations(GstElement* webrtc) {
+  if (webrtc == nullptr) return;
+  GObject* agent = nice_agent(webrtc);
+  if (agent == nullptr) return;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  auto* released = new bool(false);
+  nice_agent_close_async(
+      NICE_AGENT(agent),
+      [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, released);
+  bool timed_out = false;
+  GSource* limit = g_timeout_source_new(kReleaseLimitMs);
+  g_source_set_callback(
+      limit,
+      [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out, nullptr);
+  g_source_attach(limit, context);
+  while (!*released && !timed_out) g_main_context_iteration(context, TRUE);
+  g_source_destroy(limit);
+  g_source_unref(limit);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  // After the limit the report may still come (the context is then never run again): the flag
+  // it would write stays allocated.
+  if (*released) delete released;
+  g_object_unref(agent);
 }
 
 }  // namespace quorvel

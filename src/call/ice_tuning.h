@@ -23,4 +23,7 @@ void send_checks_once(GstElement* webrtc);
 // After the answer is applied: checks started after the first round are retransmitted again.
 void retransmit_later_checks(GstElement* webrtc);
 
+// Before the pipeline stops: the relay frees this side's allocations (waits at most about 2 s).
+void release_relay_allocations(GstElement* webrtc);
+
 }  // namespace quorvel

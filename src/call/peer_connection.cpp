@@ -1,6 +1,7 @@
 #include "call/peer_connection.h"
 
 #include "call/gst_handles.h"
+#include "call/ice_report.h"
 #include "call/ice_tuning.h"
 #include "call/incoming_tap.h"
 #include "call/peer_authentication.h"
@@ -115,6 +116,11 @@ void PeerConnection::update_sending(bool answer_is_local) {
   outgoing_->set_sending(negotiated->payload_type);
 }
 
+std::optional<SelectedPair> PeerConnection::selected_pair() const {
+  if (!dtls_transport_) return std::nullopt;
+  return quorvel::selected_pair(webrtc_, dtls_transport_.get());
+}
+
 bool PeerConnection::dtls_client() const {
   if (!dtls_transport_) return false;
   gboolean client = FALSE;
@@ -153,6 +159,9 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
   peer.webrtc_ = webrtc;
   g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   if (!stun->empty()) g_object_set(webrtc, "stun-server", stun->c_str(), nullptr);
+  if (configuration.turn_relay) {
+    g_object_set(webrtc, "turn-server", stack_turn_uri(*configuration.turn_relay).c_str(), nullptr);
+  }
   configure_ice_agent(webrtc);
   bind_all_ipv4_interfaces(webrtc, host_addresses());
   // Nothing reads the bus; its messages are dropped as they come. A sync handler that drops a
@@ -182,7 +191,10 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
 // The members then release, in order: the signal connections (no callback runs after them), the
 // shared state's hold, the DTLS transport, the transceiver, rtpbin and the pipeline.
 PeerConnection::~PeerConnection() {
-  if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+  if (pipeline_ && !closed_) {
+    release_relay_allocations(webrtc_);
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+  }
   if (std::shared_ptr<RemoteTrack> track = shared_->remote_track.exchange(nullptr)) track->end();
   shared_->events.abandon();
 }
@@ -338,6 +350,7 @@ asio::awaitable<Status> PeerConnection::set_remote_description(
 Status PeerConnection::close() {
   if (closed_) return {};
   closed_ = true;
+  release_relay_allocations(webrtc_);
   if (gst_element_set_state(pipeline_.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
     return stack_error("the peer connection cannot be closed");
   }

@@ -24,10 +24,12 @@
 
 #include "call/audio_track.h"
 #include "call/gst_handles.h"
+#include "call/ice_report.h"
 #include "call/outgoing_track.h"
 #include "call/peer_events.h"
 #include "call/sdp.h"
 #include "call/signalling.h"
+#include "call/turn_relay.h"
 #include "common/error.h"
 
 namespace quorvel {
@@ -40,6 +42,8 @@ struct IceServer {
 
 struct Configuration {
   std::vector<IceServer> ice_servers;
+  // A TURN relay beside the STUN server, used by both roles.
+  std::optional<TurnRelay> turn_relay;
 };
 
 // The IPv4 addresses of the machine's interfaces that the ICE agent gathers on.
@@ -78,6 +82,8 @@ class PeerConnection {
   PeerEvents& events();
   // Whether this side is the DTLS client of the handshake (false before there is a transport).
   bool dtls_client() const;
+  // The candidate types of the pair the ICE agent selected, once it has selected one.
+  std::optional<SelectedPair> selected_pair() const;
 
   struct Shared;
 

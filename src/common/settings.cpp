@@ -22,6 +22,10 @@ std::string stun_server_setting(const Environment& environment) {
   return setting(environment, "QUORVEL_STUN_SERVER", build_settings::kStunServer);
 }
 
+bool turn_relay_configured(const Environment& environment) {
+  return !environment.get("QUORVEL_TURN_SERVER").value_or("").empty();
+}
+
 std::string introduction_service_url(const Environment& environment) {
   return setting(environment, "QUORVEL_INTRODUCTION_SERVICE_URL",
                  build_settings::kIntroductionServiceUrl);

@@ -11,6 +11,10 @@ namespace quorvel {
 // host:port of the STUN server: printed by the banner and used as the call's only ICE server.
 std::string stun_server_setting(const Environment& environment);
 
+// Whether the operator configured a TURN relay (QUORVEL_TURN_SERVER set and not empty, in every
+// build); the call reads and checks the relay's settings itself (call/turn_relay.h).
+bool turn_relay_configured(const Environment& environment);
+
 // HTTPS base address of the introduction service, without a trailing path.
 std::string introduction_service_url(const Environment& environment);
 

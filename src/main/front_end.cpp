@@ -56,7 +56,7 @@ void print_banner(const Platform& platform) {
   status.print("QUORVEL_K7_W2_T6V_E_OPERATOR2=RUNNING");
   status.print("IMPLEMENTATION_STATE=EXPERIMENTAL");
   status.print("REAL_AUDIO_ENDPOINT_USED=FALSE");
-  status.print("TURN_CONFIGURED=FALSE");
+  status.print("TURN_CONFIGURED=", turn_relay_configured(platform.environment) ? "TRUE" : "FALSE");
   status.print("STUN_SERVER=", stun_server_setting(platform.environment));
   status.print("");
 }

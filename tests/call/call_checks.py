@@ -59,7 +59,13 @@ def value_of(lines, key):
     return values[0]
 
 
-def expected_own_lines(role, received_bytes, nonzero):
+def with_relay(lines):
+    """The banner or state report of a console whose operator configured a TURN relay."""
+    return [("TURN_CONFIGURED=TRUE" if line == "TURN_CONFIGURED=FALSE" else line) for line in lines]
+
+
+def expected_own_lines(role, received_bytes, nonzero, selected_pair=None):
+    """`selected_pair`: with a relay configured, the ICE_SELECTED_PAIR= line printed."""
     if role == "offer":
         negotiation = ["PEER_BUILD=PASS", "LOCAL_AUDIO_TRACK_ADD=PASS",
                        "SIGNAL_FILE_CREATED=t6v-offer.json", "COPY t6v-offer.json TO ANSWER MACHINE.",
@@ -68,11 +74,13 @@ def expected_own_lines(role, received_bytes, nonzero):
         negotiation = ["PEER_BUILD=PASS", "LOCAL_AUDIO_TRACK_ADD=PASS", "ENTER OFFER JSON PATH: ",
                        "REMOTE_OFFER_APPLIED=PASS", "SIGNAL_FILE_CREATED=t6v-answer.json",
                        "COPY t6v-answer.json TO OFFER MACHINE."]
-    return (BANNER + [f"ROLE={role}"] + negotiation +
-            ["WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS", "REMOTE_AUDIO_TRACK=PASS",
+    relay = selected_pair is not None
+    return ((with_relay(BANNER) if relay else BANNER) + [f"ROLE={role}"] + negotiation +
+            ["WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS"] + ([selected_pair] if relay else []) +
+            ["REMOTE_AUDIO_TRACK=PASS",
              "RTP_PACKETS_RECEIVED=100", f"RTP_PAYLOAD_BYTES_RECEIVED={received_bytes}",
              "OPUS_DECODED_SAMPLES=192000", f"OPUS_DECODED_NONZERO_SAMPLES={nonzero}"] +
-            STATE_REPORT)
+            (with_relay(STATE_REPORT) if relay else STATE_REPORT))
 
 
 def signalling_file(text, type_word):
@@ -149,9 +157,11 @@ def rtp_packets_in_capture(pcap_bytes):
     return found
 
 
-def check_both_sides(offer, answer):
-    """Each console's whole output: the call ran to its end and carried the tone both ways."""
+def check_both_sides(offer, answer, relay=False):
+    """Each console's whole output: the call ran to its end and carried the tone both ways.
+    `relay`: both operators configured a TURN relay; returns each role's selected pair line."""
     sides = {"offer": (offer, answer), "answer": (answer, offer)}
+    pairs = {}
     for role, (console, other) in sides.items():
         assert console.stderr == ""
         own, concurrent = split_lines(console.stdout)
@@ -159,7 +169,12 @@ def check_both_sides(offer, answer):
         received = value_of(own, "RTP_PAYLOAD_BYTES_RECEIVED=")
         nonzero = value_of(own, "OPUS_DECODED_NONZERO_SAMPLES=")
         assert int(nonzero) > 0
-        assert own == expected_own_lines(role, received, nonzero)
+        if relay:
+            pairs[role] = value_of(own, "ICE_SELECTED_PAIR=")
+            assert re.fullmatch(r"LOCAL:(host|srflx|prflx|relay) REMOTE:(host|srflx|prflx|relay)",
+                                pairs[role]), pairs[role]
+        selected = f"ICE_SELECTED_PAIR={pairs[role]}" if relay else None
+        assert own == expected_own_lines(role, received, nonzero, selected)
         # The handler's and the sender's lines.
         assert [c for c in concurrent if c.startswith("ICE_GATHERING_STATE=")] == [
             "ICE_GATHERING_STATE=Gathering", "ICE_GATHERING_STATE=Complete"]
@@ -168,6 +183,7 @@ def check_both_sides(offer, answer):
         assert value_of(concurrent, "RTP_PACKETS_SENT=") == "100"
         # What one side sent is what the other received.
         assert value_of(other_concurrent, "RTP_PAYLOAD_BYTES_SENT=") == received
+    return pairs
 
 
 def check_tone_on_the_wire(packets, public_addresses):

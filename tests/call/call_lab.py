@@ -22,6 +22,16 @@ BINARY_DIR = pathlib.Path(os.environ.get("QUORVEL_BINARY_DIR", SOURCE_DIR / "bui
 CONSOLE = BINARY_DIR / "quorvel-k7-t6v-e-operator2"
 LAB_SCRIPT = SOURCE_DIR / "scripts" / "netns_lab.sh"
 STUN_SERVER = "203.0.113.1:3478"
+# The lab's TURN relay (coturn, long-term credentials), on UDP and TCP.
+RELAY = "203.0.113.2:3478"
+RELAY_USERNAME = "operator"
+RELAY_CREDENTIAL = "lab-relay-secret"
+
+
+def relay_settings(transport="udp", credential=RELAY_CREDENTIAL):
+    """An operator's environment for the lab's relay."""
+    return {"QUORVEL_TURN_SERVER": f"turn:{RELAY}?transport={transport}",
+            "QUORVEL_TURN_USERNAME": RELAY_USERNAME, "QUORVEL_TURN_CREDENTIAL": credential}
 PUBLIC_ADDRESSES = {"a": "203.0.113.10", "b": "203.0.113.20"}
 PRIVATE_ADDRESSES = {"a": "192.168.10.2", "b": "192.168.20.2"}
 
@@ -39,17 +49,19 @@ def lab_available():
 class Lab:
     """The namespaces NAME-a, NAME-b (peers), NAME-ra, NAME-rb (routers) and NAME-net."""
 
-    def __init__(self, nat="cone"):
+    def __init__(self, nat="cone", nat_b=None):
         self.name = "qv" + secrets.token_hex(3)
-        self.nat = nat  # "cone" (home routers), "full-cone" or "symmetric"
+        # Router a's and b's kind: "cone" (home routers), "full-cone", "symmetric" or "no-udp".
+        self.nat = nat
+        self.nat_b = nat_b or nat
 
     def namespace(self, side):
         return f"{self.name}-{side}"
 
     def __enter__(self):
         try:
-            subprocess.run([str(LAB_SCRIPT), "up", self.name, self.nat], check=True, capture_output=True,
-                           text=True, timeout=60)
+            subprocess.run([str(LAB_SCRIPT), "up", self.name, self.nat, self.nat_b], check=True,
+                           capture_output=True, text=True, timeout=60)
         except subprocess.CalledProcessError as error:
             self.down()
             raise RuntimeError(f"lab set-up failed: {error.stderr}") from error

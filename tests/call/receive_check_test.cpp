@@ -259,13 +259,19 @@ TEST_F(ReceiveCheckTest, StoppedSenderWritesAndPrintsNothingMore) {
 }
 
 TEST_F(ReceiveCheckTest, StateReportIsItsFourteenLines) {
-  print_state_report(*status);
-  EXPECT_EQ(
-      status->written(),
-      "\n===== T6V-B STATE =====\nTWO_WINDOWS_REQUIRED=TRUE\nDIFFERENT_NETWORKS_REQUIRED=TRUE\n"
-      "WEBRTC_CONNECTED=PASS\nOPUS_ENCODE=PASS\nRTP_TRANSMIT=PASS\nRTP_RECEIVE=PASS\n"
-      "OPUS_DECODE=PASS\nOPUS_DECODED_SIGNAL=PASS\nREAL_AUDIO_ENDPOINT_USED=FALSE\n"
-      "TURN_CONFIGURED=FALSE\nIMPLEMENTATION_FREEZE=FALSE\nK7_W2_T6V_C=PASS\n");
+  for (const bool turn_configured : {false, true}) {
+    SCOPED_TRACE(turn_configured);
+    status = std::make_unique<testing::RecordingStatusSink>();
+    print_state_report(*status, turn_configured);
+    EXPECT_EQ(
+        status->written(),
+        std::string("\n===== T6V-B STATE =====\nTWO_WINDOWS_REQUIRED=TRUE\n"
+                    "DIFFERENT_NETWORKS_REQUIRED=TRUE\nWEBRTC_CONNECTED=PASS\nOPUS_ENCODE=PASS\n"
+                    "RTP_TRANSMIT=PASS\nRTP_RECEIVE=PASS\nOPUS_DECODE=PASS\n"
+                    "OPUS_DECODED_SIGNAL=PASS\nREAL_AUDIO_ENDPOINT_USED=FALSE\nTURN_CONFIGURED=") +
+            (turn_configured ? "TRUE" : "FALSE") +
+            "\nIMPLEMENTATION_FREEZE=FALSE\nK7_W2_T6V_C=PASS\n");
+  }
 }
 
 }  // namespace
