@@ -1,5 +1,4 @@
-#include "scan/qr_decoder.h"
-
+// QR decoding with zxing-cpp, the Linux console's first reader.
 #include <exception>
 
 #define ZX_USE_UTF8 1
@@ -7,14 +6,24 @@
 #include <ZXing/ImageView.h>
 #include <ZXing/ReadBarcode.h>
 
+#include "scan/qr_reader.h"
+
 namespace quorvel {
 
-struct QrDecoder::Settings {
-  ZXing::DecodeHints hints;
+namespace {
+
+class ZxingQrReader final : public QrReader {
+ public:
+  ZxingQrReader();
+  std::vector<QrCandidate> find_candidates(std::span<const std::uint8_t> pixels, int width,
+                                           int height) const override;
+
+ private:
+  ZXing::DecodeHints hints_;
 };
 
-QrDecoder::QrDecoder() : settings_(std::make_unique<Settings>()) {
-  ZXing::DecodeHints& hints = settings_->hints;
+ZxingQrReader::ZxingQrReader() {
+  ZXing::DecodeHints& hints = hints_;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setTryHarder(true);
   hints.setTryRotate(false);  // QR finder patterns are found at any orientation anyway
@@ -25,10 +34,8 @@ QrDecoder::QrDecoder() : settings_(std::make_unique<Settings>()) {
   hints.setReturnErrors(true);  // codes that fail to decode are candidates too
 }
 
-QrDecoder::~QrDecoder() = default;
-
-std::vector<QrCandidate> QrDecoder::find_candidates(std::span<const std::uint8_t> pixels, int width,
-                                                    int height) const {
+std::vector<QrCandidate> ZxingQrReader::find_candidates(std::span<const std::uint8_t> pixels,
+                                                        int width, int height) const {
   std::vector<QrCandidate> candidates;
   if (width <= 0 || height <= 0 ||
       pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
@@ -37,7 +44,7 @@ std::vector<QrCandidate> QrDecoder::find_candidates(std::span<const std::uint8_t
   const ZXing::ImageView image(pixels.data(), width, height, ZXing::ImageFormat::Lum);
   ZXing::Results results;
   try {
-    results = ZXing::ReadBarcodes(image, settings_->hints);
+    results = ZXing::ReadBarcodes(image, hints_);
   } catch (const std::exception& error) {
     // Some malformed contents (an out-of-range character value, a count beyond the data) make
     // the reader throw instead of reporting a format error; the frame then holds one candidate
@@ -57,5 +64,9 @@ std::vector<QrCandidate> QrDecoder::find_candidates(std::span<const std::uint8_t
   }
   return candidates;
 }
+
+}  // namespace
+
+std::unique_ptr<QrReader> make_zxing_qr_reader() { return std::make_unique<ZxingQrReader>(); }
 
 }  // namespace quorvel
