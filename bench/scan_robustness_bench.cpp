@@ -3,7 +3,8 @@
 // with other bytes (which must never happen); then the time per frame. Strategies: each reader
 // alone on the full frame, and the scan's decoder with this build's readers (Windows: zbar) and,
 // on Linux, with zbar alone as the Windows build has it. `--passes` adds every single pass;
-// `--frames` prints what each strategy read of each frame as it goes.
+// `--frames` prints what each strategy read of each frame as it goes; `--once` times each frame
+// once instead of twice.
 // Prints figures; one thread.
 #include <algorithm>
 #include <chrono>
@@ -81,7 +82,9 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   bool every_pass = false;
   bool each_frame = false;
+  int rounds = 2;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--once") == 0) rounds = 1;
     every_pass = every_pass || std::strcmp(argv[i], "--passes") == 0;
     each_frame = each_frame || std::strcmp(argv[i], "--frames") == 0;
   }
@@ -111,10 +114,11 @@ int main(int argc, char** argv) {
     std::vector<int> hits_before(n);
     for (std::size_t s = 0; s < n; ++s) hits_before[s] = total[s].read;
     for (std::size_t s = 0; s < n; ++s) {
-      // Timed twice, the faster kept: the shared machine's hiccups are not the decoder's.
+      // Timed twice (unless --once), the faster kept: a shared machine's hiccups are not the
+      // decoder's.
       double best = 1e9;
       std::optional<std::string> payload;
-      for (int round = 0; round < 2; ++round) {
+      for (int round = 0; round < rounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
         const std::vector<QrCandidate> found =
             list[s].decoder->find_candidates(frame.pixels, frame.width, frame.height);
