@@ -266,7 +266,7 @@ Frame make_frame(const FrameRequest& request) {
   // The code somewhere in the middle of the free space.
   const double centre_x = width / 2.0 + (uniform(random) - 0.5) * (width - 2 * half_width - 16);
   const double centre_y = height / 2.0 + (uniform(random) - 0.5) * (height - 2 * half_height - 16);
-  draw_code(image, width, height, request, symbol, centre_x, centre_y);
+  if (request.code_shown) draw_code(image, width, height, request, symbol, centre_x, centre_y);
   if (condition.lighting_gradient) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
@@ -286,11 +286,11 @@ Frame make_frame(const FrameRequest& request) {
     frame.pixels = jpeg_round_trip(frame.pixels, width, height, condition.jpeg_quality);
   frame.width = width;
   frame.height = height;
-  frame.payload = request.code->payload;
+  if (request.code_shown) frame.payload = request.code->payload;
   char pitch[16];
   std::snprintf(pitch, sizeof pitch, "%gpx", request.module_pixels);
-  frame.name =
-      condition.name + " " + std::to_string(height) + "p " + pitch + " " + request.code->name;
+  frame.name = condition.name + " " + std::to_string(height) + "p " + pitch + " " +
+               (request.code_shown ? request.code->name : "without code");
   return frame;
 }
 

@@ -40,7 +40,7 @@ struct Frame {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> pixels;  // grey, row by row
-  std::string payload;               // what the code holds
+  std::string payload;               // what the code holds; empty when no code is shown
 };
 
 struct FrameRequest {
@@ -50,6 +50,7 @@ struct FrameRequest {
   const CodeSpec* code;
   const Condition* condition;
   unsigned seed;
+  bool code_shown = true;  // false: the same scene and conditions without the code (no payload)
 };
 
 // Whether the code, with its quiet zone, tilted and rotated, fits the frame.

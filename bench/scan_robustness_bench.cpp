@@ -1,10 +1,13 @@
 // How much the scan reads, and how fast, on webcam-like frames (qr_frame_generator.h): per
 // condition, the frames each strategy read with the code's exact bytes, and any frame it read
-// with other bytes (which must never happen); then the time per frame. Strategies: each reader
+// with other bytes (which must never happen); then the time per call. Strategies: each reader
 // alone on the full frame, and the scan's decoder with this build's readers (Windows: zbar) and,
-// on Linux, with zbar alone as the Windows build has it. `--passes` adds every single pass;
-// `--frames` prints what each strategy read of each frame as it goes; `--once` times each frame
-// once instead of twice.
+// on Linux, with zbar alone as the Windows build has it. The scan's decoder runs its passes in
+// turns, so each frame is given to a strategy as a held code gives it, up to P times in a row (P:
+// the strategy's rotation length; the development camera repeats its last frame) until read.
+// Times are per call, on these frames and on the same scenes without the code (one a condition
+// and height), each given P times. `--passes` adds every single pass; `--frames` prints what
+// each strategy read of each frame as it goes.
 // Prints figures; one thread.
 #include <algorithm>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,14 +81,54 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// What a strategy made of a frame given up to its rotation length in a row.
+struct Outcome {
+  std::optional<std::string> payload;
+  std::vector<double> call_ms;
+};
+
+// Calls until a payload or `calls` calls (0: the strategy's rotation length), each timed.
+Outcome give_frame(QrDecoder& decoder, const frames::Frame& frame, std::size_t calls) {
+  Outcome outcome;
+  if (calls == 0) calls = decoder.rotation_length();
+  for (std::size_t call = 0; call < calls && !outcome.payload; ++call) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<QrCandidate> found =
+        decoder.find_candidates(frame.pixels, frame.width, frame.height);
+    outcome.payload = first_payload(found);
+    outcome.call_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  return outcome;
+}
+
+// The same scenes without the code: the first frame of each condition and height.
+std::vector<frames::FrameRequest> without_code(const std::vector<frames::FrameRequest>& requests) {
+  std::vector<frames::FrameRequest> chosen;
+  for (const frames::FrameRequest& request : requests) {
+    const bool seen = std::any_of(chosen.begin(), chosen.end(), [&](const auto& c) {
+      return c.condition == request.condition && c.height == request.height;
+    });
+    if (seen || !frames::fits(request)) continue;
+    chosen.push_back(request);
+    chosen.back().code_shown = false;
+  }
+  return chosen;
+}
+
+void print_row(const char* label, const std::vector<std::vector<double>>& ms) {
+  std::printf("%-27s", label);
+  for (const std::vector<double>& values : ms) std::printf(" %13.1f", median(values));
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool every_pass = false;
   bool each_frame = false;
-  int rounds = 2;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--once") == 0) rounds = 1;
     every_pass = every_pass || std::strcmp(argv[i], "--passes") == 0;
     each_frame = each_frame || std::strcmp(argv[i], "--frames") == 0;
   }
@@ -98,7 +142,7 @@ int main(int argc, char** argv) {
   std::map<std::string, int> frames_in;
   std::vector<std::string> order;
   std::vector<Tally> total(n);
-  std::vector<std::vector<double>> hit_ms(n), miss_ms(n), clean_1080_ms(n);
+  std::vector<std::vector<double>> code_ms(n), no_code_ms(n), clean_1080_ms(n);
   int either = 0;
   std::map<std::string, int> either_by_condition;
   for (const frames::FrameRequest& request : requests) {
@@ -111,46 +155,29 @@ int main(int argc, char** argv) {
     }
     ++frames_in[condition];
     bool any_reader = false;
-    std::vector<int> hits_before(n);
-    for (std::size_t s = 0; s < n; ++s) hits_before[s] = total[s].read;
+    if (each_frame) std::printf("%-50s", frame.name.c_str());
     for (std::size_t s = 0; s < n; ++s) {
-      // Timed twice (unless --once), the faster kept: a shared machine's hiccups are not the
-      // decoder's.
-      double best = 1e9;
-      std::optional<std::string> payload;
-      for (int round = 0; round < rounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        const std::vector<QrCandidate> found =
-            list[s].decoder->find_candidates(frame.pixels, frame.width, frame.height);
-        payload = first_payload(found);
-        best = std::min(best, std::chrono::duration<double, std::milli>(
-                                  std::chrono::steady_clock::now() - start)
-                                  .count());
+      const Outcome outcome = give_frame(*list[s].decoder, frame, 0);
+      code_ms[s].insert(code_ms[s].end(), outcome.call_ms.begin(), outcome.call_ms.end());
+      if (condition == "clean" && frame.height == 1080) {
+        clean_1080_ms[s].insert(clean_1080_ms[s].end(), outcome.call_ms.begin(),
+                                outcome.call_ms.end());
       }
       Tally& tally = by_condition[condition][s];
-      if (payload == frame.payload) {
+      const bool hit = outcome.payload == frame.payload;
+      if (hit) {
         ++tally.read;
         ++total[s].read;
         if (list[s].name == "zxing" || list[s].name == "zbar") any_reader = true;
-        hit_ms[s].push_back(best);
-      } else {
-        if (payload) {
-          ++tally.wrong;
-          ++total[s].wrong;
-          std::printf("WRONG BYTES: %s on %s (%zu bytes)\n", list[s].name.c_str(),
-                      frame.name.c_str(), payload->size());
-        }
-        miss_ms[s].push_back(best);
+      } else if (outcome.payload) {
+        ++tally.wrong;
+        ++total[s].wrong;
+        std::printf("WRONG BYTES: %s on %s (%zu bytes)\n", list[s].name.c_str(), frame.name.c_str(),
+                    outcome.payload->size());
       }
-      if (condition == "clean" && frame.height == 1080) clean_1080_ms[s].push_back(best);
+      if (each_frame) std::printf(" %s:%s", list[s].name.c_str(), hit ? "R" : "-");
     }
     if (each_frame) {
-      std::printf("%-50s", frame.name.c_str());
-      for (std::size_t s = 0; s < n; ++s) {
-        const bool hit = !hit_ms[s].empty() && by_condition[condition][s].read > 0 &&
-                         hits_before[s] < total[s].read;
-        std::printf(" %s:%s", list[s].name.c_str(), hit ? "R" : "-");
-      }
       std::printf("\n");
       std::fflush(stdout);
     }
@@ -159,8 +186,23 @@ int main(int argc, char** argv) {
       ++either_by_condition[condition];
     }
   }
+  for (const frames::FrameRequest& request : without_code(requests)) {
+    const frames::Frame frame = frames::make_frame(request);
+    for (std::size_t s = 0; s < n; ++s) {
+      const Outcome outcome =
+          give_frame(*list[s].decoder, frame, list[s].decoder->rotation_length());
+      no_code_ms[s].insert(no_code_ms[s].end(), outcome.call_ms.begin(), outcome.call_ms.end());
+      if (outcome.payload) {
+        ++total[s].wrong;
+        std::printf("WRONG BYTES: %s on %s (%zu bytes)\n", list[s].name.c_str(), frame.name.c_str(),
+                    outcome.payload->size());
+      }
+    }
+  }
 
-  std::printf("Frames read with the code's exact bytes (wrong bytes in brackets), per condition\n");
+  std::printf(
+      "Frames read with the code's exact bytes, each frame given up to P times (wrong bytes "
+      "in brackets), per condition\n");
   std::printf("%-27s %6s", "condition", "frames");
   for (const Strategy& s : list) std::printf(" %13s", s.name.c_str());
   std::printf(" %7s\n", "either");
@@ -182,17 +224,18 @@ int main(int argc, char** argv) {
     std::printf(" %13s", cell);
   }
   std::printf(" %7d\n", either);
-  std::printf("\nDecoder time per frame, median (ms)\n");
+  std::printf("%-27s %6s", "P (calls a frame at most)", "");
+  for (const Strategy& s : list) std::printf(" %13zu", s.decoder->rotation_length());
+  std::printf("\n\nDecoder time per call, median (ms)\n");
   std::printf("%-27s", "");
   for (const Strategy& s : list) std::printf(" %13s", s.name.c_str());
-  std::printf("\n%-27s", "clean 1080p");
-  for (std::size_t s = 0; s < n; ++s) std::printf(" %13.1f", median(clean_1080_ms[s]));
-  std::printf("\n%-27s", "frames read");
-  for (std::size_t s = 0; s < n; ++s) std::printf(" %13.1f", median(hit_ms[s]));
-  std::printf("\n%-27s", "frames missed");
-  for (std::size_t s = 0; s < n; ++s) std::printf(" %13.1f", median(miss_ms[s]));
-  std::printf("\n%-27s", "tries/s on a miss (+40 ms)");
-  for (std::size_t s = 0; s < n; ++s) std::printf(" %13.1f", 1000.0 / (median(miss_ms[s]) + 40.0));
+  std::printf("\n");
+  print_row("clean 1080p", clean_1080_ms);
+  print_row("frames with a code", code_ms);
+  print_row("frames without a code", no_code_ms);
+  std::printf("%-27s", "tries/s without code (+40)");
+  for (std::size_t s = 0; s < n; ++s)
+    std::printf(" %13.1f", 1000.0 / (median(no_code_ms[s]) + 40.0));
   std::printf("\n");
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "scan/qr_decoder.h"
 
 #include <optional>
+#include <utility>
 
 #include "scan/grey_passes.h"
 
@@ -17,18 +18,19 @@ class FrameImages {
   FrameImages(std::span<const std::uint8_t> pixels, int width, int height)
       : pixels_(pixels), width_(width), height_(height) {}
 
-  // The image for the pass; none when the pass does not apply to this frame.
-  std::optional<GreyPicture*> image(QrPassImage kind) {
+  // The image for the pass: null for the frame as it is.
+  GreyPicture* image(QrPassImage kind) {
     switch (kind) {
       case QrPassImage::Full:
         return nullptr;
       case QrPassImage::Half:
-        if (static_cast<long long>(width_) * height_ < kHalfResolutionPixels) return std::nullopt;
+        // A smaller frame is read as it is: its modules are no larger than half resolution's.
+        if (static_cast<long long>(width_) * height_ < kHalfResolutionPixels) return nullptr;
         return make(half_, [&] { return half_resolution(pixels_, width_, height_); });
       case QrPassImage::Sharpened:
         return make(sharpened_, [&] { return unsharp_mask(pixels_, width_, height_, 2); });
     }
-    return std::nullopt;
+    return nullptr;
   }
 
  private:
@@ -65,6 +67,9 @@ std::vector<std::unique_ptr<QrReader>> build_qr_readers() {
 // - An unsharp mask last, for each reader: it reads defocused, noisy and low-contrast codes of
 //   2–3 px modules that neither reader reads as they are (zbar: 150 of 216 sharpened, 152 as they
 //   are, 182 together).
+// - Only the first pass on every frame, the others in turn: with every pass on every frame a frame
+//   without a code cost about 20 times zxing-cpp's time alone; the camera shows a held code in many
+//   frames in a row, so each pass still meets it within a few frames.
 // A contrast stretch was measured too and read one frame more for zxing-cpp and none for zbar (the
 // readers threshold locally), so it is not a pass.
 std::vector<QrPass> default_qr_passes(std::size_t reader_count) {
@@ -90,7 +95,22 @@ QrDecoder::QrDecoder(std::vector<std::unique_ptr<QrReader>> readers, std::vector
 QrDecoder::~QrDecoder() = default;
 
 std::vector<QrCandidate> QrDecoder::find_candidates(std::span<const std::uint8_t> pixels, int width,
-                                                    int height) const {
+                                                    int height) {
+  const std::size_t turn = turn_++;
+  return find_candidates_on_turn(pixels, width, height, turn);
+}
+
+std::vector<std::size_t> QrDecoder::passes_on_turn(std::size_t turn) const {
+  std::vector<std::size_t> indices;
+  if (passes_.empty()) return indices;
+  indices.push_back(0);
+  if (passes_.size() > 1) indices.push_back(1 + turn % rotation_length());
+  return indices;
+}
+
+std::vector<QrCandidate> QrDecoder::find_candidates_on_turn(std::span<const std::uint8_t> pixels,
+                                                            int width, int height,
+                                                            std::size_t turn) const {
   std::vector<QrCandidate> candidates;
   if (width <= 0 || height <= 0 ||
       pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
@@ -99,14 +119,18 @@ std::vector<QrCandidate> QrDecoder::find_candidates(std::span<const std::uint8_t
   const std::span<const std::uint8_t> frame =
       pixels.first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   FrameImages images(frame, width, height);
-  for (const QrPass& pass : passes_) {
+  std::optional<std::pair<std::size_t, GreyPicture*>> first_read;
+  for (const std::size_t index : passes_on_turn(turn)) {
+    const QrPass& pass = passes_[index];
     if (pass.reader >= readers_.size()) continue;
-    const std::optional<GreyPicture*> image = images.image(pass.image);
-    if (!image) continue;
+    GreyPicture* image = images.image(pass.image);
+    const std::pair<std::size_t, GreyPicture*> read_as{pass.reader, image};
+    if (first_read == read_as) continue;  // already read this turn, nothing new to find
+    if (!first_read) first_read = read_as;
     std::vector<QrCandidate> found =
-        *image == nullptr ? readers_[pass.reader]->find_candidates(frame, width, height)
-                          : readers_[pass.reader]->find_candidates(
-                                (*image)->pixels, (*image)->width, (*image)->height);
+        image == nullptr
+            ? readers_[pass.reader]->find_candidates(frame, width, height)
+            : readers_[pass.reader]->find_candidates(image->pixels, image->width, image->height);
     const bool read = first_payload(found).has_value();
     for (QrCandidate& candidate : found) candidates.push_back(std::move(candidate));
     if (read) break;

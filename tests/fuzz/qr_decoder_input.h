@@ -1,6 +1,7 @@
 // What the QR decoder targets share (the Linux build's decoder, zxing-cpp then zbar, and the
 // Windows build's, zbar alone). Input: the width as a 16-bit number, then the pixels; the height is
-// what the pixels fill. Checks: the long-lived decoder the scan keeps finds what a new one finds,
+// what the pixels fill. Checks: the long-lived decoder the scan keeps finds what a new one finds on
+// the same turn of its passes,
 // and a declared size larger than the pixels given finds nothing; then what the scan does with the
 // first payload.
 #pragma once
@@ -50,16 +51,20 @@ inline ImageInput image_input(const std::uint8_t* data, std::size_t size) {
 
 // The candidates the decoders that make_decoder makes find in the image of the input, once the
 // checks on sizes and on the decoder's state have held: the long-lived decoder the scan keeps
-// (`long_lived`, one for every input as for every frame) finds what a new one finds.
+// (`long_lived`, one for every input as for every frame) finds what a new one finds on the same
+// turn; nothing but the turn carries over from earlier inputs.
 template <typename MakeDecoder>
 std::vector<QrCandidate> decode_image_input(const std::uint8_t* data, std::size_t size,
-                                            const QrDecoder& long_lived, MakeDecoder make_decoder) {
+                                            QrDecoder& long_lived, MakeDecoder make_decoder) {
   const ImageInput image = image_input(data, size);
+  const std::size_t turn = long_lived.turn();
   std::vector<QrCandidate> found =
       long_lived.find_candidates(image.pixels, image.width, image.height);
+  check(long_lived.turn() == turn + 1, "a call did not take exactly one turn");
   const std::unique_ptr<QrDecoder> fresh = make_decoder();
-  check(same_candidates(found, fresh->find_candidates(image.pixels, image.width, image.height)),
-        "the long-lived decoder found other codes than a new one");
+  check(same_candidates(
+            found, fresh->find_candidates_on_turn(image.pixels, image.width, image.height, turn)),
+        "the long-lived decoder found other codes than a new one on the same turn");
   if (image.width > 0) {
     check(long_lived.find_candidates(image.pixels, image.width, image.height + 1).empty(),
           "codes found in an image larger than its pixels");

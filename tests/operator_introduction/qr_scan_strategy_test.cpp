@@ -1,10 +1,13 @@
 // The scan's QR decoder: its passes over the readers (half resolution for large frames, the frame
 // as it is, sharpened) read webcam-like frames that one reader alone misses,
-// with the code's exact bytes, on both builds' reader sets (Linux: zxing-cpp then zbar; Windows:
-// zbar); damaged codes give no payload at all; the passes stop at the first payload.
+// with the code's exact bytes within one round of turns, on both builds' reader sets (Linux:
+// zxing-cpp then zbar; Windows: zbar); damaged codes give no payload at all; each call runs the
+// first pass and one other in turn, and stops at the first payload.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,8 +38,25 @@ QrDecoder single(std::vector<std::unique_ptr<QrReader>> readers) {
   return QrDecoder(std::move(readers), {{0, QrPassImage::Full}});
 }
 
-std::optional<std::string> read(const QrDecoder& decoder, const frames::Frame& frame) {
+// The scan's first pass alone, the one every frame gets: the main reader at half resolution.
+QrDecoder first_pass(std::vector<std::unique_ptr<QrReader>> readers) {
+  const QrPass first = default_qr_passes(readers.size()).front();
+  return QrDecoder(std::move(readers), {first});
+}
+
+std::optional<std::string> read(QrDecoder& decoder, const frames::Frame& frame) {
   return first_payload(decoder.find_candidates(frame.pixels, frame.width, frame.height));
+}
+
+// The first payload of up to one round of calls on the same frame, as a held code gives it.
+std::optional<std::string> read_in_one_round(QrDecoder& decoder,
+                                             std::span<const std::uint8_t> pixels, int width,
+                                             int height) {
+  for (std::size_t call = 0; call < decoder.rotation_length(); ++call) {
+    if (auto payload = first_payload(decoder.find_candidates(pixels, width, height)))
+      return payload;
+  }
+  return std::nullopt;
 }
 
 // A frame of the benchmark's set (bench/scan_robustness_bench), by its condition, height, module
@@ -61,14 +81,18 @@ class QrScanStrategyTest : public ::testing::Test {
     return {};
   }
 
-  // Each frame: the single reader misses it, the scan's decoder reads its exact bytes.
-  void expect_read_only_by_scan(const FrameCase (&cases)[4], const QrDecoder& alone,
-                                const QrDecoder& scan) const {
+  // Each frame: the single reader misses it, and so does the scan's first pass alone (only a pass
+  // that takes turns reads it); the scan's decoder reads its exact bytes within one round of
+  // turns, whichever turn it starts at (the decoder is kept from frame to frame).
+  void expect_read_only_by_scan(const FrameCase (&cases)[4], QrDecoder alone,
+                                QrDecoder first_pass_alone, QrDecoder scan) const {
     for (const FrameCase& c : cases) {
       const frames::Frame frame = make(c);
       SCOPED_TRACE(frame.name);
       EXPECT_FALSE(read(alone, frame).has_value());
-      EXPECT_TRUE(testing::same_bytes(read(scan, frame), frame.payload));
+      EXPECT_FALSE(read(first_pass_alone, frame).has_value());
+      EXPECT_TRUE(testing::same_bytes(
+          read_in_one_round(scan, frame.pixels, frame.width, frame.height), frame.payload));
     }
   }
 
@@ -84,7 +108,8 @@ TEST_F(QrScanStrategyTest, WindowsReadersReadFramesZbarAloneMisses) {
       {"low contrast", 720, 2, 0},
       {"rotation 10", 720, 2, 1},
   };
-  expect_read_only_by_scan(cases, single(zbar_alone()), QrDecoder(zbar_alone()));
+  expect_read_only_by_scan(cases, single(zbar_alone()), first_pass(zbar_alone()),
+                           QrDecoder(zbar_alone()));
 }
 
 TEST_F(QrScanStrategyTest, LinuxReadersReadFramesZxingAloneMisses) {
@@ -92,10 +117,10 @@ TEST_F(QrScanStrategyTest, LinuxReadersReadFramesZxingAloneMisses) {
       {"clean", 720, 2, 1},
       {"low contrast", 720, 3, 0},
       {"blur 1.5", 720, 3, 0},
-      {"gradient", 720, 2, 1},
+      {"noise", 720, 2, 1},
   };
   // This build's readers: zxing-cpp, then zbar.
-  expect_read_only_by_scan(cases, single(zxing_alone()), QrDecoder());
+  expect_read_only_by_scan(cases, single(zxing_alone()), first_pass(zxing_alone()), QrDecoder());
 }
 
 TEST_F(QrScanStrategyTest, DamagedCodeGivesNoPayloadOnEitherBuild) {
@@ -118,10 +143,11 @@ TEST_F(QrScanStrategyTest, DamagedCodeGivesNoPayloadOnEitherBuild) {
     SCOPED_TRACE(c.name);
     testing::TestImage image(1280, 720, 200);
     draw_symbol(image, c.symbol, 300, 100, 4);
-    EXPECT_EQ(first_payload(QrDecoder().find_candidates(image.pixels, image.width, image.height)),
+    QrDecoder linux_decoder;
+    QrDecoder windows_decoder(zbar_alone());
+    EXPECT_EQ(read_in_one_round(linux_decoder, image.pixels, image.width, image.height),
               std::nullopt);
-    EXPECT_EQ(first_payload(
-                  QrDecoder(zbar_alone()).find_candidates(image.pixels, image.width, image.height)),
+    EXPECT_EQ(read_in_one_round(windows_decoder, image.pixels, image.width, image.height),
               std::nullopt);
   }
 }
@@ -143,26 +169,42 @@ class NotingReader final : public QrReader {
   std::string name_;
 };
 
-TEST_F(QrScanStrategyTest, PassesStopAtTheFirstPayload) {
+TEST_F(QrScanStrategyTest, EachCallRunsTheFirstPassAndOneOtherInTurn) {
   const QrSymbol symbol = *encode_qr_text("{\"seat\":\"intercom-7\"}");
+  using Calls = std::vector<std::vector<std::string>>;
   struct Case {
     const char* name;
     int width;
     int height;
     int module_pixels;
-    std::vector<std::string> calls;
+    Calls calls;  // what the readers were given, per call on the same frame
   } cases[] = {
       // Large frame, large modules: read at half resolution, nothing else tried.
-      {"1080p, 8 px modules", 1920, 1080, 8, {"first 960x540"}},
-      // Small frame: no half-resolution pass.
-      {"VGA, 4 px modules", 640, 480, 4, {"first 640x480"}},
-      // No code: every pass, in order (the last two on the sharpened frame).
+      {"1080p, 8 px modules", 1920, 1080, 8, {{"first 960x540"}, {"first 960x540"}}},
+      // Small frame: the first pass reads the frame as it is.
+      {"VGA, 4 px modules", 640, 480, 4, {{"first 640x480"}}},
+      // No code: the first pass, then the others one per call (the last two sharpened), then
+      // round again.
       {"1080p, no code",
        1920,
        1080,
        0,
-       {"first 960x540", "first 1920x1080", "second 960x540", "second 1920x1080", "first 1920x1080",
-        "second 1920x1080"}},
+       {{"first 960x540", "first 1920x1080"},
+        {"first 960x540", "second 960x540"},
+        {"first 960x540", "second 1920x1080"},
+        {"first 960x540", "first 1920x1080"},
+        {"first 960x540", "second 1920x1080"},
+        {"first 960x540", "first 1920x1080"}}},
+      // No code, small frame: the first reader's full-frame turn would repeat the first pass.
+      {"VGA, no code",
+       640,
+       480,
+       0,
+       {{"first 640x480"},
+        {"first 640x480", "second 640x480"},
+        {"first 640x480", "second 640x480"},
+        {"first 640x480", "first 640x480"},
+        {"first 640x480", "second 640x480"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,11 +214,34 @@ TEST_F(QrScanStrategyTest, PassesStopAtTheFirstPayload) {
     std::vector<std::unique_ptr<QrReader>> readers;
     readers.push_back(std::make_unique<NotingReader>(make_zbar_qr_reader(), log, "first"));
     readers.push_back(std::make_unique<NotingReader>(make_zbar_qr_reader(), log, "second"));
-    const QrDecoder decoder(std::move(readers));
-    const std::optional<std::string> payload =
-        first_payload(decoder.find_candidates(image.pixels, image.width, image.height));
-    EXPECT_EQ(payload.has_value(), c.module_pixels > 0);
-    EXPECT_EQ(log, c.calls);
+    QrDecoder decoder(std::move(readers));
+    EXPECT_EQ(decoder.rotation_length(), 5u);
+    for (std::size_t call = 0; call < c.calls.size(); ++call) {
+      SCOPED_TRACE("call " + std::to_string(call));
+      log.clear();
+      const std::optional<std::string> payload =
+          first_payload(decoder.find_candidates(image.pixels, image.width, image.height));
+      EXPECT_EQ(payload.has_value(), c.module_pixels > 0);
+      EXPECT_EQ(log, c.calls[call]);
+    }
+  }
+}
+
+TEST_F(QrScanStrategyTest, ACallOnTurnNFindsWhatTheScansNthCallFinds) {
+  // What the long-lived decoder finds depends only on the frame and its turn: the same as a new
+  // decoder asked for that turn, whatever frames came before.
+  const frames::Frame frame = make({"blur 0.8", 720, 2, 0});
+  testing::TestImage blank(1280, 720, 255);
+  QrDecoder scan(zbar_alone());
+  const QrDecoder fresh(zbar_alone());
+  for (std::size_t call = 0; call < 2 * scan.rotation_length(); ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    const std::size_t turn = scan.turn();
+    EXPECT_EQ(turn, 2 * call);
+    EXPECT_TRUE(scan.find_candidates(blank.pixels, blank.width, blank.height).empty());
+    EXPECT_EQ(first_payload(scan.find_candidates(frame.pixels, frame.width, frame.height)),
+              first_payload(fresh.find_candidates_on_turn(frame.pixels, frame.width, frame.height,
+                                                          turn + 1)));
   }
 }
 
@@ -186,7 +251,7 @@ TEST_F(QrScanStrategyTest, SizeBeyondThePixelsIsNotRead) {
   std::vector<std::string> log;
   std::vector<std::unique_ptr<QrReader>> readers;
   readers.push_back(std::make_unique<NotingReader>(make_zbar_qr_reader(), log, "zbar"));
-  const QrDecoder decoder(std::move(readers));
+  QrDecoder decoder(std::move(readers));
   EXPECT_TRUE(decoder.find_candidates(image.pixels, 640, 481).empty());
   EXPECT_TRUE(decoder.find_candidates(image.pixels, 0, 480).empty());
   EXPECT_TRUE(log.empty());
