@@ -113,7 +113,7 @@ struct Timing {
 
 Timing measure(FrameFormat format, const std::vector<std::uint8_t>& bytes, int width, int height) {
   quorvel::GreyFrameDecoder grey_decoder;
-  const quorvel::QrDecoder qr_decoder;
+  quorvel::QrDecoder qr_decoder;
   const CameraFrame frame{width, height, format, bytes};
   std::vector<double> grey_times;
   std::vector<double> search_times;

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,20 @@ std::optional<int> parse_side(std::string_view text) {
   return value;
 }
 
+// The file's content in one read of its size (a stream copy character by character takes several
+// milliseconds for a 1080p frame, which would count against the scan's own time per frame).
+bool read_whole_file(const std::filesystem::path& file, std::string& bytes) {
+  std::ifstream stream(file, std::ios::binary | std::ios::ate);
+  if (!stream) return false;
+  const std::streamoff size = stream.tellg();
+  if (size < 0) return false;
+  bytes.resize(static_cast<std::size_t>(size));
+  stream.seekg(0);
+  if (!stream.read(bytes.data(), size)) return false;
+  // A file that grew after its size was taken is read as it was then; one that shrank fails above.
+  return true;
+}
+
 class FrameFileCamera final : public Camera {
  public:
   explicit FrameFileCamera(std::vector<std::filesystem::path> files)
@@ -48,17 +61,16 @@ class FrameFileCamera final : public Camera {
     ++delivered_;
 
     const std::optional<FrameFileName> name = parse_frame_file_name(path_to_utf8(file.filename()));
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return fail(ErrorKind::Camera, "frame file cannot be read: " + path_to_utf8(file));
-    bytes_.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    if (stream.bad()) return fail(ErrorKind::Camera, "frame file cannot be read: " + path_to_utf8(file));
+    if (!read_whole_file(file, bytes_)) {
+      return fail(ErrorKind::Camera, "frame file cannot be read: " + path_to_utf8(file));
+    }
 
     CameraFrame frame;
     frame.width = name->width;
     frame.height = name->height;
     frame.format = name->format;
-    frame.bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes_.data()),
-                                                bytes_.size());
+    frame.bytes = std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size());
     return frame;
   }
 
@@ -100,8 +112,8 @@ Result<std::unique_ptr<Camera>> open_frame_file_camera(const std::filesystem::pa
   for (const std::filesystem::directory_entry& entry : entries) {
     if (entry.is_directory(code)) continue;
     if (!parse_frame_file_name(path_to_utf8(entry.path().filename()))) {
-      return fail(ErrorKind::Camera,
-                  "frame file not named <anything>-<W>x<H>.<format>: " + path_to_utf8(entry.path()));
+      return fail(ErrorKind::Camera, "frame file not named <anything>-<W>x<H>.<format>: " +
+                                         path_to_utf8(entry.path()));
     }
     files.push_back(entry.path());
   }

@@ -1,5 +1,5 @@
 // What the scan takes from a frame's candidates, whichever decoder found them.
-#include "scan/qr_decoder.h"
+#include "scan/qr_reader.h"
 
 namespace quorvel {
 

@@ -18,7 +18,7 @@ Result<std::string> capture_qr_payload(CameraProvider& cameras, StatusSink& stat
   status.print("CAMERA_STREAM_OPEN=PASS");
 
   const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
-  const QrDecoder decoder;
+  QrDecoder decoder;  // its passes take turns from frame to frame
   GreyFrameDecoder grey_decoder;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return message_error("QR_SCAN_TIMEOUT");

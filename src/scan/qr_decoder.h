@@ -1,40 +1,78 @@
-// QR decoding of grey images: the candidate codes found in an image, each with its payload bytes
-// or the reason it did not decode, in the order found. One decoder serves a whole scan; a decoder
-// is used by one thread at a time.
+// The scan's QR decoding: one or more readers (qr_reader.h) tried on a frame in a fixed order of
+// passes, each pass one reader on the frame as it is or on a transformed copy (half resolution,
+// sharpened), until a pass yields a payload. The same order on every platform;
+// only the readers differ (Linux: zxing-cpp and zbar; Windows: zbar). Every payload is a reader's
+// exact decoding of a code; no pass guesses bytes. A frame costs at most two passes: the first
+// pass, the cheap one, on every frame, and one of the others in turn (frame n: the (n mod P)-th
+// of the P others), so a frame without a code costs little and a code held in view for P frames
+// meets every pass. One decoder serves a whole scan; it keeps nothing from one frame to the next
+// but the turn counter. A decoder is used by one thread at a time.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
 #include <vector>
+
+#include "scan/qr_reader.h"
 
 namespace quorvel {
 
-struct QrCandidate {
-  std::optional<std::string> payload;  // the code's bytes, when it decoded
-  std::string failure;                 // why it did not, otherwise
+enum class QrPassImage {
+  Full,       // the frame as it is
+  Half,       // half resolution, for large frames only
+  Sharpened,  // unsharp mask (a defocused, noisy or dim code)
+};
+
+struct QrPass {
+  std::size_t reader;  // index into the decoder's readers
+  QrPassImage image;
 };
 
 class QrDecoder {
  public:
+  // This build's readers and passes.
   QrDecoder();
+  // These readers, in the passes chosen for them (the first reader is the main one).
+  explicit QrDecoder(std::vector<std::unique_ptr<QrReader>> readers);
+  // These readers in exactly these passes (for measuring passes one by one).
+  QrDecoder(std::vector<std::unique_ptr<QrReader>> readers, std::vector<QrPass> passes);
   QrDecoder(const QrDecoder&) = delete;
   QrDecoder& operator=(const QrDecoder&) = delete;
   ~QrDecoder();
 
-  // The QR codes found in a grey image of width × height bytes, row by row, decoded in the order
-  // the search found them. Codes found but not decodable are candidates without a payload.
+  // The candidates of this frame's turn (find_candidates_on_turn), then the next turn. A size
+  // beyond the pixels given, or not positive, finds nothing (and still takes a turn).
   std::vector<QrCandidate> find_candidates(std::span<const std::uint8_t> pixels, int width,
-                                           int height) const;
+                                           int height);
+
+  // The candidates of the passes of turn `turn` (the first pass, then the others' pass
+  // turn mod rotation_length()), in that order, up to and including the first pass that yielded
+  // a non-empty payload. A pass that would read the same image with the same reader as the first
+  // pass (half resolution on a frame too small for it) is not run twice.
+  std::vector<QrCandidate> find_candidates_on_turn(std::span<const std::uint8_t> pixels, int width,
+                                                   int height, std::size_t turn) const;
+
+  // The indices into passes() of turn `turn`, in order, before any is skipped for the frame.
+  std::vector<std::size_t> passes_on_turn(std::size_t turn) const;
+
+  // P: the number of passes that take turns (all but the first; at least 1).
+  std::size_t rotation_length() const { return passes_.size() > 1 ? passes_.size() - 1 : 1; }
+  // The turn the next find_candidates call takes (0 for a new decoder).
+  std::size_t turn() const { return turn_; }
+
+  const std::vector<QrPass>& passes() const { return passes_; }
 
  private:
-  struct Settings;
-  std::unique_ptr<Settings> settings_;
+  std::vector<std::unique_ptr<QrReader>> readers_;
+  std::vector<QrPass> passes_;
+  std::size_t turn_ = 0;
 };
 
-// The payload of the first candidate that decoded to a non-empty payload; the others are skipped.
-std::optional<std::string> first_payload(std::span<const QrCandidate> candidates);
+// The passes for these readers: see qr_decoder.cpp for the order and the measurements behind it.
+std::vector<QrPass> default_qr_passes(std::size_t reader_count);
+
+// This build's readers: zxing-cpp then zbar on Linux, zbar on Windows.
+std::vector<std::unique_ptr<QrReader>> build_qr_readers();
 
 }  // namespace quorvel

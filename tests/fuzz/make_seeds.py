@@ -235,6 +235,12 @@ def qr_seeds(tmp, introduction):
     # zbar finds no code drawn one pixel a module: the introduction at two as well.
     qr_seed("introduction-2px", qr_png(tmp, introduction, 2, 2, "qr-introduction-2px"),
             ["qr_decoder_zbar"])
+    # Defocused and dim, two pixels a module: the decoder runs every pass on it (half resolution,
+    # the image as it is, sharpened).
+    blurred = os.path.join(tmp, "qr-introduction-2px-blurred.png")
+    run([CONVERT, qr_png(tmp, introduction, 2, 4, "qr-introduction-2px-m4"), "-blur", "0x0.8",
+         "+level", "35%,65%", blurred])
+    qr_seed("introduction-2px-blurred", blurred)
     # Two codes side by side.
     left = qr_png(tmp, "[1]", 2, 2, "left")
     right = qr_png(tmp, "[2]", 2, 2, "right")

@@ -1,13 +1,16 @@
-// What the QR decoder targets share (the Linux decoder's and the Windows one's, each linked into
-// programs of its own). Input: the width as a 16-bit number, then the pixels; the height is what
-// the pixels fill. Checks: the long-lived decoder the scan keeps finds what a new one finds, and a
-// declared size larger than the pixels given finds nothing; then what the scan does with the first
-// payload.
+// What the QR decoder targets share (the Linux build's decoder, zxing-cpp then zbar, and the
+// Windows build's, zbar alone). Input: the width as a 16-bit number, then the pixels; the height is
+// what the pixels fill. Checks: the long-lived decoder the scan keeps finds what a new one finds on
+// the same turn of its passes,
+// and a declared size larger than the pixels given finds nothing; then what the scan does with the
+// first payload.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,22 +29,44 @@ inline bool same_candidates(const std::vector<QrCandidate>& a, const std::vector
   return true;
 }
 
-// The candidates the image of the input holds, once the checks on sizes and on the decoder's
-// state have held.
-inline std::vector<QrCandidate> decode_image_input(const std::uint8_t* data, std::size_t size) {
-  InputReader input(data, size);
-  const int width = input.u16();
-  const std::span<const std::uint8_t> pixels = input.rest();
-  const int height =
-      width == 0 ? 0 : static_cast<int>(pixels.size() / static_cast<std::size_t>(width));
+// The input as a grey image: the width as a 16-bit number, then the pixels; the height is what
+// the pixels fill.
+struct ImageInput {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> pixels;
+};
 
-  static const QrDecoder long_lived;  // one decoder for every input, as for every frame
-  std::vector<QrCandidate> found = long_lived.find_candidates(pixels, width, height);
-  const QrDecoder fresh;
-  check(same_candidates(found, fresh.find_candidates(pixels, width, height)),
-        "the long-lived decoder found other codes than a new one");
-  if (width > 0) {
-    check(long_lived.find_candidates(pixels, width, height + 1).empty(),
+inline ImageInput image_input(const std::uint8_t* data, std::size_t size) {
+  InputReader input(data, size);
+  ImageInput image;
+  image.width = input.u16();
+  image.pixels = input.rest();
+  image.height =
+      image.width == 0
+          ? 0
+          : static_cast<int>(image.pixels.size() / static_cast<std::size_t>(image.width));
+  return image;
+}
+
+// The candidates the decoders that make_decoder makes find in the image of the input, once the
+// checks on sizes and on the decoder's state have held: the long-lived decoder the scan keeps
+// (`long_lived`, one for every input as for every frame) finds what a new one finds on the same
+// turn; nothing but the turn carries over from earlier inputs.
+template <typename MakeDecoder>
+std::vector<QrCandidate> decode_image_input(const std::uint8_t* data, std::size_t size,
+                                            QrDecoder& long_lived, MakeDecoder make_decoder) {
+  const ImageInput image = image_input(data, size);
+  const std::size_t turn = long_lived.turn();
+  std::vector<QrCandidate> found =
+      long_lived.find_candidates(image.pixels, image.width, image.height);
+  check(long_lived.turn() == turn + 1, "a call did not take exactly one turn");
+  const std::unique_ptr<QrDecoder> fresh = make_decoder();
+  check(same_candidates(
+            found, fresh->find_candidates_on_turn(image.pixels, image.width, image.height, turn)),
+        "the long-lived decoder found other codes than a new one on the same turn");
+  if (image.width > 0) {
+    check(long_lived.find_candidates(image.pixels, image.width, image.height + 1).empty(),
           "codes found in an image larger than its pixels");
   }
   return found;

@@ -1,10 +1,9 @@
-// The QR decoder: candidates in the order found, undecodable codes kept as candidates, and the
-// first non-empty payload chosen.
-#include "scan/qr_decoder.h"
-
+// The Linux console's first QR reader (zxing-cpp): candidates in the order found, undecodable codes
+// kept as candidates, and the first non-empty payload chosen.
 #include <gtest/gtest.h>
 
 #include "qr_images.h"
+#include "scan/qr_reader.h"
 
 namespace quorvel {
 namespace {
@@ -13,7 +12,7 @@ using testing::TestImage;
 
 class QrDecoderTest : public ::testing::Test {
  protected:
-  QrDecoder decoder_;
+  std::unique_ptr<QrReader> decoder_ = make_zxing_qr_reader();
 };
 
 TEST_F(QrDecoderTest, FirstPayloadSkipsFailedAndEmptyCandidates) {
@@ -23,9 +22,12 @@ TEST_F(QrDecoderTest, FirstPayloadSkipsFailedAndEmptyCandidates) {
     std::optional<std::string> payload;
   } cases[] = {
       {"none", {}, std::nullopt},
-      {"only failures", {{std::nullopt, "ChecksumError"}, {std::nullopt, "FormatError"}}, std::nullopt},
+      {"only failures",
+       {{std::nullopt, "ChecksumError"}, {std::nullopt, "FormatError"}},
+       std::nullopt},
       {"empty then text", {{std::string(), ""}, {std::string("b"), ""}}, "b"},
-      {"failure, then two payloads", {{std::nullopt, "ChecksumError"}, {"first", ""}, {"second", ""}},
+      {"failure, then two payloads",
+       {{std::nullopt, "ChecksumError"}, {"first", ""}, {"second", ""}},
        "first"},
   };
   for (const Case& c : cases) {
@@ -40,7 +42,7 @@ TEST_F(QrDecoderTest, UndecodableFirstCodeGivesWayToTheSecond) {
   draw_symbol(image, *encode_qr_text("{\"code\":\"good one\"}"), 400, 260, 6);
 
   const std::vector<QrCandidate> candidates =
-      decoder_.find_candidates(image.pixels, image.width, image.height);
+      decoder_->find_candidates(image.pixels, image.width, image.height);
   ASSERT_EQ(candidates.size(), 2u);
   EXPECT_FALSE(candidates[0].payload.has_value()) << *candidates[0].payload;
   EXPECT_FALSE(candidates[0].failure.empty());
@@ -65,7 +67,7 @@ TEST_F(QrDecoderTest, ContentThatBreaksTheReaderIsAFailedCandidate) {
     TestImage image(320, 240);
     draw_symbol(image, c.symbol, 40, 40, 6);
     const std::vector<QrCandidate> candidates =
-        decoder_.find_candidates(image.pixels, image.width, image.height);
+        decoder_->find_candidates(image.pixels, image.width, image.height);
     ASSERT_EQ(candidates.size(), 1u);
     EXPECT_FALSE(candidates[0].payload.has_value());
     EXPECT_FALSE(candidates[0].failure.empty());
@@ -78,7 +80,7 @@ TEST_F(QrDecoderTest, TwoGoodCodesGiveTheFirstFound) {
   draw_symbol(image, *encode_qr_text("top left"), 40, 40, 6);
   draw_symbol(image, *encode_qr_text("bottom right"), 400, 260, 6);
   const std::vector<QrCandidate> candidates =
-      decoder_.find_candidates(image.pixels, image.width, image.height);
+      decoder_->find_candidates(image.pixels, image.width, image.height);
   ASSERT_EQ(candidates.size(), 2u);
   ASSERT_TRUE(candidates[0].payload.has_value());
   EXPECT_EQ(first_payload(candidates), candidates[0].payload);
@@ -90,7 +92,7 @@ TEST_F(QrDecoderTest, PayloadIsTheCodesExactBytes) {
   TestImage image(320, 240);
   draw_symbol(image, *encode_qr_text(text), 60, 40, 5);
   const std::vector<QrCandidate> candidates =
-      decoder_.find_candidates(image.pixels, image.width, image.height);
+      decoder_->find_candidates(image.pixels, image.width, image.height);
   EXPECT_EQ(first_payload(candidates), text);
 }
 
@@ -103,7 +105,7 @@ TEST_F(QrDecoderTest, PayloadsAreExactBytesUpToTheLargestSymbol) {
     TestImage image(side, side);
     draw_symbol(image, c.symbol, kQrQuietZone * 3, kQrQuietZone * 3, 3);
     const std::vector<QrCandidate> candidates =
-        decoder_.find_candidates(image.pixels, image.width, image.height);
+        decoder_->find_candidates(image.pixels, image.width, image.height);
     ASSERT_EQ(candidates.size(), 1u);
     EXPECT_TRUE(testing::same_bytes(candidates[0].payload, c.bytes)) << candidates[0].failure;
   }
@@ -112,9 +114,9 @@ TEST_F(QrDecoderTest, PayloadsAreExactBytesUpToTheLargestSymbol) {
 TEST_F(QrDecoderTest, ImageWithoutCodeHasNoCandidates) {
   TestImage image(320, 240, 128);
   for (int x = 0; x < 320; x += 7) image.at(x, x % 240) = 0;
-  EXPECT_TRUE(decoder_.find_candidates(image.pixels, image.width, image.height).empty());
+  EXPECT_TRUE(decoder_->find_candidates(image.pixels, image.width, image.height).empty());
   // A view shorter than its size is not read at all.
-  EXPECT_TRUE(decoder_.find_candidates(std::span(image.pixels).first(100), 320, 240).empty());
+  EXPECT_TRUE(decoder_->find_candidates(std::span(image.pixels).first(100), 320, 240).empty());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// The Windows QR decoder (zbar), built on Linux for this test: exact payload bytes in binary mode,
-// only decoded codes as candidates, nothing read beyond the pixels given, sizes zbar mishandles
-// refused, and nothing kept from one frame to the next. This program links the zbar decoder alone
-// (not the modules' code, which holds the Linux decoder of the same name).
+// The zbar QR reader (the Windows build's only one, the Linux build's second): exact payload bytes
+// in binary mode, only decoded codes as candidates, nothing read beyond the pixels given, sizes
+// zbar mishandles refused, and nothing kept from one frame to the next.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -9,7 +8,7 @@
 #include <limits>
 
 #include "qr_images.h"
-#include "scan/qr_decoder.h"
+#include "scan/qr_reader.h"
 
 namespace quorvel {
 namespace {
@@ -27,9 +26,9 @@ TestImage image_of(const QrSymbol& symbol) {
 class QrDecoderZbarTest : public ::testing::Test {
  protected:
   std::vector<QrCandidate> find(const TestImage& image) const {
-    return decoder_.find_candidates(image.pixels, image.width, image.height);
+    return decoder_->find_candidates(image.pixels, image.width, image.height);
   }
-  QrDecoder decoder_;
+  std::unique_ptr<QrReader> decoder_ = make_zbar_qr_reader();
 };
 
 TEST_F(QrDecoderZbarTest, PayloadsAreExactBytesUpToTheLargestSymbol) {
@@ -105,7 +104,7 @@ TEST_F(QrDecoderZbarTest, SizeBeyondThePixelsOrNotPositiveFindsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::span<const std::uint8_t> pixels(image.pixels.data(), c.pixel_count);
-    EXPECT_TRUE(decoder_.find_candidates(pixels, c.width, c.height).empty());
+    EXPECT_TRUE(decoder_->find_candidates(pixels, c.width, c.height).empty());
   }
   // The same view with its true size does hold the code.
   EXPECT_EQ(first_payload(find(image)), "intercom-7");
@@ -120,7 +119,7 @@ TEST_F(QrDecoderZbarTest, ImageOfMoreThanIntMaxPixelsIsRefusedUnread) {
       mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(mapping, MAP_FAILED);
   const std::span<const std::uint8_t> pixels(static_cast<const std::uint8_t*>(mapping), size);
-  const std::vector<QrCandidate> candidates = decoder_.find_candidates(pixels, kSide, kSide);
+  const std::vector<QrCandidate> candidates = decoder_->find_candidates(pixels, kSide, kSide);
   munmap(mapping, size);
   ASSERT_EQ(candidates.size(), 1u);
   EXPECT_FALSE(candidates[0].payload.has_value());

@@ -1,14 +1,15 @@
-// QR decoding with zbar, for the Windows build (zxing-cpp has no source package to cross-build
-// from). The scanner is set to binary mode and each payload is read with its length, so the
-// exact bytes of the code come back: without binary mode zbar guesses a character set and turns
-// UTF-8 into other encodings, and a NUL inside the payload would cut it short. zbar reports only
-// codes that decoded, so every candidate here carries a payload.
+// QR decoding with zbar: the Windows build's only reader (zxing-cpp has no source package to
+// cross-build from) and the Linux build's second one. The scanner is set to binary mode and each
+// payload is read with its length, so the exact bytes of the code come back: without binary mode
+// zbar guesses a character set and turns UTF-8 into other encodings, and a NUL inside the payload
+// would cut it short. zbar reports only codes that decoded, so every candidate here carries a
+// payload.
 #include <zbar.h>
 
 #include <climits>
 #include <cstddef>
 
-#include "scan/qr_decoder.h"
+#include "scan/qr_reader.h"
 
 namespace quorvel {
 
@@ -39,19 +40,17 @@ Scanner make_scanner() {
   return scanner;
 }
 
-}  // namespace
-
 // Nothing is kept between images: each is read by a scanner of its own, because zbar's QR reader
 // fits finder patterns with random draws from a generator seeded once per scanner, so a scanner
 // that has read other images can find other codes in the same image than a new one.
-struct QrDecoder::Settings {};
+class ZbarQrReader final : public QrReader {
+ public:
+  std::vector<QrCandidate> find_candidates(std::span<const std::uint8_t> pixels, int width,
+                                           int height) const override;
+};
 
-QrDecoder::QrDecoder() : settings_(std::make_unique<Settings>()) {}
-
-QrDecoder::~QrDecoder() = default;
-
-std::vector<QrCandidate> QrDecoder::find_candidates(std::span<const std::uint8_t> pixels, int width,
-                                                    int height) const {
+std::vector<QrCandidate> ZbarQrReader::find_candidates(std::span<const std::uint8_t> pixels,
+                                                       int width, int height) const {
   std::vector<QrCandidate> candidates;
   const std::size_t pixel_count =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -89,5 +88,9 @@ std::vector<QrCandidate> QrDecoder::find_candidates(std::span<const std::uint8_t
   }
   return candidates;
 }
+
+}  // namespace
+
+std::unique_ptr<QrReader> make_zbar_qr_reader() { return std::make_unique<ZbarQrReader>(); }
 
 }  // namespace quorvel
