@@ -20,30 +20,15 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_runner import console_environment  # noqa: E402
-from wine_package import Prefix, cross_compile_with_console_sources, windows_path  # noqa: E402
+from wine_package import (  # noqa: E402
+    MARKER_DLL_SOURCE, Prefix, cross_compile_with_console_sources, windows_path)
 
 WINE_ROOT = Path(os.environ.get("QUORVEL_WINE_LIBRARY_SEARCH_ROOT", "/tmp/quorvel-library-search"))
 TRIPLE = "x86_64-w64-mingw32"
 RUN_TIMEOUT = 180
 
-DEPENDENCY_SOURCE = r"""
-#include <windows.h>
-/* Writes "<this DLL's path>.loaded" when the DLL is mapped into a process. */
-BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
-  (void)reserved;
-  if (reason == DLL_PROCESS_ATTACH) {
-    wchar_t path[MAX_PATH + 8];
-    DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
-      lstrcatW(path, L".loaded");
-      HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    }
-  }
-  return TRUE;
-}
-__declspec(dllexport) int dependency_value(void) { return 42; }
-"""
+DEPENDENCY_SOURCE = (MARKER_DLL_SOURCE
+                     + "__declspec(dllexport) int dependency_value(void) { return 42; }\n")
 
 MODULE_SOURCE = r"""
 __declspec(dllimport) int dependency_value(void);

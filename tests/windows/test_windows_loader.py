@@ -23,30 +23,14 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_runner import console_environment, signing_tool  # noqa: E402
-from wine_package import PROGRAM, Prefix, the_package, unpack, windows_path  # noqa: E402
+from wine_package import (  # noqa: E402
+    MARKER_DLL_SOURCE, PROGRAM, Prefix, the_package, unpack, windows_path)
 
 WINE_ROOT = os.environ.get("QUORVEL_WINE_LOADER_ROOT", "")
 MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
 # Wine starts slowly on a loaded machine.
 RUN_TIMEOUT = 180
 
-MARKER_SOURCE = r"""
-#include <windows.h>
-/* Writes "<this DLL's path>.loaded" when the DLL is mapped into a process. */
-BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
-  (void)reserved;
-  if (reason == DLL_PROCESS_ATTACH) {
-    wchar_t path[MAX_PATH + 8];
-    DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
-      lstrcatW(path, L".loaded");
-      HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    }
-  }
-  return TRUE;
-}
-"""
 
 TRIVIAL_SOURCE = "int main(void) { return 0; }\n"
 
@@ -66,7 +50,7 @@ class Windows:
         self.env = self.prefix.env
         self.tools = root / "tools"
         self.tools.mkdir()
-        self.marker = self.build(MARKER_SOURCE, "marker.dll", "-shared")
+        self.marker = self.build(MARKER_DLL_SOURCE, "marker.dll", "-shared")
         self.trivial = self.build(TRIVIAL_SOURCE, "trivial.exe")
 
     def build(self, source: str, name: str, *flags) -> Path:

@@ -20,6 +20,26 @@ import x_display  # noqa: E402
 PROGRAM = "quorvel-k7-t6v-e-operator2"
 PACKAGE_DIR = os.environ.get("QUORVEL_WINDOWS_PACKAGE_DIR", "")
 
+# A DLL that shows it was mapped: tests plant it where a search must never look and check for the
+# file it leaves beside itself.
+MARKER_DLL_SOURCE = r"""
+#include <windows.h>
+/* Writes "<this DLL's path>.loaded" when the DLL is mapped into a process. */
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
+  (void)reserved;
+  if (reason == DLL_PROCESS_ATTACH) {
+    wchar_t path[MAX_PATH + 8];
+    DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+      lstrcatW(path, L".loaded");
+      HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+  }
+  return TRUE;
+}
+"""
+
 
 def windows_path(path) -> str:
     """The path as Wine's Z: drive sees it."""
