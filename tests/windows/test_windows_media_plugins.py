@@ -61,8 +61,9 @@ class Lab:
         cross_compile_with_console_sources(
             PROGRAM_SOURCE, ["platform/media_plugins_win32.cpp", "platform/environment.cpp",
                              "platform/environment_win32.cpp", "platform/dynamic_library_win32.cpp",
-                             "platform/win32_text.cpp", "common/error.cpp", "common/text.cpp"],
-            self.app / "program.exe", "-lshell32")
+                             "platform/windows_path.cpp", "platform/win32_text.cpp",
+                             "common/error.cpp", "common/text.cpp"],
+            self.app / "program.exe", "-lshell32", "-lws2_32")
         self.prefix = Prefix(root / "wine", console_environment())
 
     def environment_after(self, planted: dict):
