@@ -24,7 +24,7 @@ packages=(
   libnice-dev
   libcurl4-openssl-dev nlohmann-json3-dev libqrcodegencpp-dev libzxing-dev
   libturbojpeg0-dev libssl-dev libopus-dev libsdl2-dev
-  # the Windows build's QR decoder, built on Linux only for its unit test and fuzz target (its
+  # the second QR reader of the scan, and the Windows build's only one (its
   # Depends bring ImageMagick's and GTK's development files, about 40 packages)
   libzbar-dev
   # development services, scenario tests and the demo

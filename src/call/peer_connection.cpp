@@ -161,6 +161,7 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
   if (!stun->empty()) g_object_set(webrtc, "stun-server", stun->c_str(), nullptr);
   if (configuration.turn_relay) {
     g_object_set(webrtc, "turn-server", stack_turn_uri(*configuration.turn_relay).c_str(), nullptr);
+    peer.relay_configured_ = true;
   }
   configure_ice_agent(webrtc);
   bind_all_ipv4_interfaces(webrtc, host_addresses());
@@ -191,10 +192,7 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
 // The members then release, in order: the signal connections (no callback runs after them), the
 // shared state's hold, the DTLS transport, the transceiver, rtpbin and the pipeline.
 PeerConnection::~PeerConnection() {
-  if (pipeline_ && !closed_) {
-    release_relay_allocations(webrtc_);
-    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-  }
+  if (pipeline_) (void)close();
   if (std::shared_ptr<RemoteTrack> track = shared_->remote_track.exchange(nullptr)) track->end();
   shared_->events.abandon();
 }
@@ -350,7 +348,7 @@ asio::awaitable<Status> PeerConnection::set_remote_description(
 Status PeerConnection::close() {
   if (closed_) return {};
   closed_ = true;
-  release_relay_allocations(webrtc_);
+  if (relay_configured_) release_relay_allocations(webrtc_);
   if (gst_element_set_state(pipeline_.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
     return stack_error("the peer connection cannot be closed");
   }

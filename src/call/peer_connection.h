@@ -117,6 +117,8 @@ class PeerConnection {
   std::optional<std::string> local_sdp_;
   std::optional<std::string> remote_sdp_;
   bool closed_ = false;
+  // Only a relay holds allocations that must be freed when the connection closes.
+  bool relay_configured_ = false;
 };
 
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "call/audio_track.h"
+#include "common/text.h"
 
 namespace quorvel {
 
@@ -44,13 +45,6 @@ std::optional<int> number(std::string_view text) {
     return std::nullopt;
   }
   return value;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::optional<MediaDirection> direction_of(std::string_view key) {
@@ -126,7 +120,7 @@ bool is_opus_rtpmap(std::string_view value) {
   const std::size_t first = value.find('/');
   const std::size_t second = value.find('/', first == std::string_view::npos ? first : first + 1);
   if (first == std::string_view::npos || second == std::string_view::npos) return false;
-  return equal_ignoring_case(value.substr(0, first), "opus") &&
+  return equal_ignoring_ascii_case(value.substr(0, first), "opus") &&
          value.substr(first + 1, second - first - 1) == "48000" && value.substr(second + 1) == "2";
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/text.h"
+
 namespace quorvel {
 
 namespace {
@@ -12,13 +14,6 @@ constexpr std::size_t kLongestHost = 253;
 
 std::unexpected<Error> invalid(std::string why) {
   return message_error("TURN_SETTING_INVALID:" + std::move(why));
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char expected, char given) {
-           return std::tolower(static_cast<unsigned char>(given)) == expected;
-         });
 }
 
 // A DNS name (letters, digits and hyphens in dot-separated labels of at most 63 characters) or
@@ -83,12 +78,12 @@ std::string percent_encoded(std::string_view text) {
 
 Result<TurnRelay> parse_turn_relay(std::string_view uri, std::string_view username,
                                    std::string_view credential) {
-  if (starts_with_ignoring_case(uri, "turns:")) {
+  if (starts_with_ignoring_ascii_case(uri, "turns:")) {
     return invalid(
         "turns: is not supported: this console cannot verify the relay's TLS certificate; use "
         "turn: with ?transport=udp or ?transport=tcp");
   }
-  if (!starts_with_ignoring_case(uri, "turn:")) {
+  if (!starts_with_ignoring_ascii_case(uri, "turn:")) {
     return invalid("QUORVEL_TURN_SERVER must be a turn: URI (turn:HOST:PORT?transport=udp|tcp)");
   }
   std::string_view rest = uri.substr(5);

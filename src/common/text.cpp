@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -157,6 +159,19 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
 
 std::string lowercase_role_word(std::string_view text) {
   std::string out;

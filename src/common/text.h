@@ -36,6 +36,10 @@ bool is_blank(std::string_view text);
 // kept as it is, which cannot change whether the result equals an ASCII role word.
 std::string lowercase_role_word(std::string_view text);
 
+// Equal when the ASCII letters are taken without their case; every other byte must match.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
+
 // Appends `text` as a JSON string: quote and backslash escaped, \b \t \n \f \r, other controls
 // as \u00xx in lower case, everything else (solidus, DEL, non-ASCII) as its own bytes.
 void append_json_string(std::string& out, std::string_view text);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "build_settings.h"
+#include "common/text.h"
 
 namespace quorvel {
 
@@ -29,23 +30,15 @@ Result<std::uint64_t> unix_now() {
 
 namespace {
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view upper) {
-  return text.size() == upper.size() &&
-         std::equal(text.begin(), text.end(), upper.begin(),
-                    [](char a, char b) { return ascii_upper(a) == b; });
-}
-
 // Windows opens a device, not a file, for these names in any letter case (and with any
 // extension, which the character rule below already excludes).
 bool is_windows_device_name(std::string_view name) {
   for (const std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
-    if (equals_ignoring_case(name, device)) return true;
+    if (equal_ignoring_ascii_case(name, device)) return true;
   }
   if (name.size() != 4 || name[3] < '0' || name[3] > '9') return false;
-  return equals_ignoring_case(name.substr(0, 3), "COM") ||
-         equals_ignoring_case(name.substr(0, 3), "LPT");
+  return equal_ignoring_ascii_case(name.substr(0, 3), "COM") ||
+         equal_ignoring_ascii_case(name.substr(0, 3), "LPT");
 }
 
 }  // namespace

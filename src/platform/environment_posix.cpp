@@ -44,7 +44,6 @@ Status prepare_standard_streams() {
   return {};
 }
 
-// A terminal takes the UTF-8 bytes as they are.
 std::optional<std::filesystem::path> full_path_from_utf8(std::string_view text) {
   std::filesystem::path path = path_from_utf8(text);
   if (!path.is_absolute()) return std::nullopt;
@@ -53,6 +52,7 @@ std::optional<std::filesystem::path> full_path_from_utf8(std::string_view text) 
 
 void hold_network_stack_for_the_process() {}
 
+// A terminal takes the UTF-8 bytes as they are.
 std::optional<int> write_to_console(std::FILE*, std::string_view) { return std::nullopt; }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

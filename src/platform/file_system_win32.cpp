@@ -50,6 +50,9 @@ bool write_all(HANDLE file, std::string_view bytes) {
 // The path every file operation is given: the extended-length form, which no 260-character
 // limit applies to (relative paths resolved against the current folder first).
 std::wstring system_path(const std::filesystem::path& path) {
+  const std::string text = path_to_utf8(path);
+  // A full path needs no current folder: most paths here are under the data root.
+  if (is_windows_full_path(text)) return win32::to_utf16(windows_extended_path(text, {}));
   std::wstring current(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
@@ -59,7 +62,7 @@ std::wstring system_path(const std::filesystem::path& path) {
     }
     current.resize(length);  // too small: `length` is the size needed
   }
-  return win32::to_utf16(windows_extended_path(path_to_utf8(path), win32::to_utf8(current)));
+  return win32::to_utf16(windows_extended_path(text, win32::to_utf8(current)));
 }
 
 bool is_folder(const std::wstring& path) {

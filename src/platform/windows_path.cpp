@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/text.h"
+
 namespace quorvel {
 
 namespace {
@@ -14,8 +16,6 @@ constexpr std::string_view kDevicePrefix = "\\\\.\\";
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // "D:" at the start: a drive, with or without a root after it.
 bool has_drive(std::string_view path) {
@@ -107,7 +107,8 @@ std::string windows_extended_path(std::string_view path, std::string_view curren
   const std::string base = windows_backslashes(current_folder);
   if (!is_windows_full_path(base)) return text;
   if (has_drive(text)) {
-    const bool same_drive = has_drive(base) && ascii_upper(base[0]) == ascii_upper(text[0]);
+    const bool same_drive =
+        has_drive(base) && equal_ignoring_ascii_case(base.substr(0, 1), text.substr(0, 1));
     const std::string drive_base = same_drive ? base : text.substr(0, 2) + "\\";
     return windows_extended_path(drive_base + "\\" + text.substr(2), current_folder);
   }
