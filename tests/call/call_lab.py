@@ -26,14 +26,14 @@ STUN_SERVER = "203.0.113.1:3478"
 RELAY = "203.0.113.2:3478"
 RELAY_USERNAME = "operator"
 RELAY_CREDENTIAL = "lab-relay-secret"
+PUBLIC_ADDRESSES = {"a": "203.0.113.10", "b": "203.0.113.20"}
+PRIVATE_ADDRESSES = {"a": "192.168.10.2", "b": "192.168.20.2"}
 
 
 def relay_settings(transport="udp", credential=RELAY_CREDENTIAL):
     """An operator's environment for the lab's relay."""
     return {"QUORVEL_TURN_SERVER": f"turn:{RELAY}?transport={transport}",
             "QUORVEL_TURN_USERNAME": RELAY_USERNAME, "QUORVEL_TURN_CREDENTIAL": credential}
-PUBLIC_ADDRESSES = {"a": "203.0.113.10", "b": "203.0.113.20"}
-PRIVATE_ADDRESSES = {"a": "192.168.10.2", "b": "192.168.20.2"}
 
 
 def lab_available():
