@@ -4,13 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-#include <variant>
 
 #include "call/rtp_packet.h"
+#include "call/time_limit.h"
 
 namespace quorvel {
 
@@ -39,8 +35,6 @@ int room_for(OpusDecoder* decoder, bool lost) {
 
 asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track, StatusSink& status,
                                       std::chrono::steady_clock::duration read_limit) {
-  using namespace asio::experimental::awaitable_operators;
-
   int code = OPUS_OK;
   std::unique_ptr<OpusDecoder, DecoderDeleter> decoder(opus_decoder_create(48000, 2, &code));
   if (code != OPUS_OK || !decoder) co_return opus_failure("opus_decoder_create", code);
@@ -51,19 +45,18 @@ asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track, Status
   // The limit runs from the start of the check and from each RTP packet; nothing else moves it.
   // The peer's RTCP keeps coming after its last packet, so a lost packet would otherwise leave
   // the check waiting for good.
-  asio::steady_timer limit(co_await asio::this_coro::executor);
-  limit.expires_after(read_limit);
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + read_limit;
   while (counters.packets < 100) {
-    std::variant<std::optional<TrackEvent>, std::monostate> outcome =
-        co_await (track->read_event() || limit.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) co_return message_error("REMOTE_RTP_TIMEOUT");
-    std::optional<TrackEvent>& event = std::get<0>(outcome);
+    std::optional<std::optional<TrackEvent>> read =
+        co_await await_until(track->read_event(), deadline);
+    if (!read) co_return message_error("REMOTE_RTP_TIMEOUT");
+    std::optional<TrackEvent>& event = *read;
     if (!event) co_return message_error("REMOTE_TRACK_ENDED");
     if (event->kind != TrackEvent::Kind::Rtp) continue;
     const std::optional<RtpView> packet = parse_rtp_packet(event->bytes);
     if (!packet) continue;  // not an RTP packet after all: skipped like any other event
 
-    limit.expires_after(read_limit);
+    deadline = std::chrono::steady_clock::now() + read_limit;
     counters.packets += 1;
     counters.payload_bytes += packet->payload.size();
     const int decoded = opus_decode(decoder.get(), packet->payload.data(),

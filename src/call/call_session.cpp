@@ -2,9 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "call/audio_track.h"
 #include "call/peer_connection.h"
 #include "call/signalling.h"
+#include "call/time_limit.h"
 #include "call/turn_relay.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -23,7 +22,6 @@ namespace quorvel {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using SenderOutcome = asio::experimental::concurrent_channel<void(asio::error_code, Status)>;
 
 constexpr std::chrono::seconds kSenderStopLimit{2};
@@ -173,9 +171,9 @@ asio::awaitable<Status> exchange_audio(Runtime& runtime, std::shared_ptr<LocalTr
   Status received = co_await receive_audio(std::move(remote_track), status);
   if (!received) {
     stop_sender->store(true);
-    asio::steady_timer limit(executor, kSenderStopLimit);
-    co_await (sender_outcome->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
-              limit.async_wait(asio::use_awaitable));
+    co_await await_within(
+        sender_outcome->async_receive(asio::experimental::as_tuple(asio::use_awaitable)),
+        kSenderStopLimit);
     co_return received;
   }
   auto [not_joined, sent] =

@@ -119,17 +119,22 @@ Result<std::optional<Fingerprint>> parse_fingerprint(std::string_view value) {
 Result<std::vector<Fingerprint>> transport_fingerprints(std::string_view sdp) {
   Result<SdpMessagePtr> message = parse_sdp(sdp);
   if (!message) return std::unexpected(message.error());
+  return transport_fingerprints(*message->get());
+}
+
+Result<std::vector<Fingerprint>> transport_fingerprints(const GstSDPMessage& description) {
+  const GstSDPMessage* message = &description;
   const GstSDPMedia* section = nullptr;
-  for (guint i = 0; i < gst_sdp_message_medias_len(message->get()); ++i) {
-    const GstSDPMedia* media = gst_sdp_message_get_media(message->get(), i);
+  for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
+    const GstSDPMedia* media = gst_sdp_message_get_media(message, i);
     if (gst_sdp_media_get_port(media) != 0) {
       section = media;
       break;
     }
   }
   std::vector<std::string> values;
-  if (section != nullptr) values = attribute_values(message->get(), section);
-  if (values.empty()) values = attribute_values(message->get(), nullptr);
+  if (section != nullptr) values = attribute_values(message, section);
+  if (values.empty()) values = attribute_values(message, nullptr);
   if (values.empty()) return refused("the session description has no DTLS fingerprint");
 
   std::vector<Fingerprint> known;

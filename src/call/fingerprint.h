@@ -4,6 +4,8 @@
 // that binds the media path to the machine at the other end. Pure functions, any thread.
 #pragma once
 
+#include <gst/sdp/sdp.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,6 +34,7 @@ Result<std::optional<Fingerprint>> parse_fingerprint(std::string_view value);
 // section that is not rejected, or, when that section has none, the session-level ones; only
 // those of the strongest hash function offered that the console knows. An error when the
 // description has none that the console can check or one of them is malformed.
+Result<std::vector<Fingerprint>> transport_fingerprints(const GstSDPMessage& description);
 Result<std::vector<Fingerprint>> transport_fingerprints(std::string_view sdp);
 
 // The DER encoding of the first certificate of a PEM text.

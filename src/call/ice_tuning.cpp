@@ -6,22 +6,6 @@ namespace quorvel {
 
 namespace {
 
-// The bind address "0.0.0.0:0": gather on every IPv4 interface (ports chosen by the system).
-}  // namespace
-
-void bind_all_ipv4_interfaces(GstElement* webrtc, const std::vector<std::string>& addresses) {
-  GObject* ice = nullptr;
-  g_object_get(webrtc, "ice-agent", &ice, nullptr);
-  if (ice == nullptr) return;
-  if (g_signal_lookup("add-local-ip-address", G_OBJECT_TYPE(ice)) != 0) {
-    for (const std::string& address : addresses) {
-      gboolean added = FALSE;
-      g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
-    }
-  }
-  g_object_unref(ice);
-}
-
 constexpr guint kStunInitialTimeoutMs = 100;
 // Connectivity checks are sent up to seven times (libnice's retransmission timer starts at
 // 500 ms or more and doubles: the last is sent about 31 s after the first, the check fails about
@@ -32,6 +16,8 @@ constexpr guint kFirstRoundRetransmissions = 1;
 // Long enough for the agent to start the first round (one check every 20 ms), and shorter than
 // the 500 ms in which a check sent once fails.
 constexpr guint kFirstRoundMs = 200;
+// The longest wait for the relay to confirm that it freed the allocations.
+constexpr guint kReleaseLimitMs = 2000;
 
 // libnice's agent inside webrtcbin's ICE object (a new reference), or null.
 GObject* nice_agent(GstElement* webrtc) {
@@ -50,6 +36,21 @@ void set_if_present(GObject* object, const char* property, guint value) {
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(object), property) != nullptr) {
     g_object_set(object, property, value, nullptr);
   }
+}
+
+}  // namespace
+
+void bind_all_ipv4_interfaces(GstElement* webrtc, const std::vector<std::string>& addresses) {
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (ice == nullptr) return;
+  if (g_signal_lookup("add-local-ip-address", G_OBJECT_TYPE(ice)) != 0) {
+    for (const std::string& address : addresses) {
+      gboolean added = FALSE;
+      g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
+    }
+  }
+  g_object_unref(ice);
 }
 
 // The ICE agent learns addresses from the STUN server only (no UPnP port mappings on the
@@ -116,9 +117,6 @@ void retransmit_later_checks(GstElement* webrtc) {
   g_source_attach(source, context);
   g_source_unref(source);
 }
-
-// The longest wait for the relay to confirm that it freed the allocations.
-constexpr guint kReleaseLimitMs = 2000;
 
 // Left alive, an allocation stays reserved on the relay for its whole lifetime (ten minutes), and
 // libnice warns about it on standard error when the agent goes. The agent sends the deallocations

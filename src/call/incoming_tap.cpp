@@ -17,7 +17,7 @@ std::uint32_t rtcp_sender_ssrc(const guint8* bytes, gsize size) {
 // RTP packet, and RTCP sent under the local SSRC. Returns true when the packet was taken.
 bool take_incoming(Shared& shared, GstBuffer* buffer, bool rtcp) {
   // Nothing from a peer that has not been authenticated reaches the track or the RTP session.
-  if (shared.peer_check->load() != PeerCheck::Verified) return true;
+  if (!shared.authentication->verified()) return true;
   shared.events.report_peer_media();
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;

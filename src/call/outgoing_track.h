@@ -12,17 +12,15 @@
 #include <vector>
 
 #include "call/audio_track.h"
+#include "call/peer_authentication.h"
 #include "common/error.h"
 
 namespace quorvel {
 
-// Where the check of the DTLS peer's certificate against the remote description stands.
-enum class PeerCheck { Pending, Verified, Refused };
-
 class OutgoingTrack final : public PacketSink {
  public:
-  OutgoingTrack(GstElement* appsrc, std::shared_ptr<const std::atomic<PeerCheck>> peer_check)
-      : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), peer_check_(std::move(peer_check)) {}
+  OutgoingTrack(GstElement* appsrc, std::shared_ptr<const PeerAuthentication> authentication)
+      : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), authentication_(std::move(authentication)) {}
   ~OutgoingTrack() override { gst_object_unref(appsrc_); }
   Status push(std::vector<std::uint8_t> packet) override {
     const int negotiated = payload_type_.load();
@@ -31,7 +29,7 @@ class OutgoingTrack final : public PacketSink {
                   "RTP packet refused: the audio track is not negotiated for sending");
     }
     // Nothing goes to a peer whose certificate was not checked against its description.
-    if (peer_check_->load() != PeerCheck::Verified) {
+    if (!authentication_->verified()) {
       return fail(ErrorKind::WebRtc, "RTP packet refused: the DTLS peer is not authenticated");
     }
     if (packet.size() < 2 || (packet[1] & 0x7F) != negotiated) {
@@ -54,7 +52,7 @@ class OutgoingTrack final : public PacketSink {
 
  private:
   GstElement* appsrc_;
-  std::shared_ptr<const std::atomic<PeerCheck>> peer_check_;
+  std::shared_ptr<const PeerAuthentication> authentication_;
   std::atomic<int> payload_type_{-1};
 };
 

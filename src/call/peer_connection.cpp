@@ -4,7 +4,6 @@
 #include "call/ice_report.h"
 #include "call/ice_tuning.h"
 #include "call/incoming_tap.h"
-#include "call/peer_authentication.h"
 #include "call/peer_shared.h"
 #include "call/promise_reply.h"
 #include "call/sdp.h"
@@ -177,7 +176,6 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
       nullptr, nullptr);
 
   connect_stack_events(webrtc, peer.connections_, peer.shared_);
-  watch_dtls_decoders(webrtc, peer.connections_, peer.shared_);
 
   peer.rtpbin_.reset(gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin"));
   if (!peer.rtpbin_) return stack_error("webrtcbin without its rtpbin");
@@ -234,7 +232,7 @@ Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& track) {
 
   shared_->local_ssrc.store(ssrc);
   track_ = track;
-  outgoing_ = std::make_shared<OutgoingTrack>(appsrc, shared_->peer_check);
+  outgoing_ = std::make_shared<OutgoingTrack>(appsrc, shared_->authentication);
   track->bind(outgoing_);
   return {};
 }
@@ -278,15 +276,15 @@ asio::awaitable<Result<SessionDescription>> PeerConnection::create_answer() {
 
 asio::awaitable<Status> PeerConnection::set_local_description(
     const SessionDescription& description) {
-  Result<WebRtcDescriptionPtr> converted = to_webrtc_description(description);
-  if (!converted) co_return std::unexpected(converted.error());
+  Result<ParsedDescription> parsed = parse_description(description);
+  if (!parsed) co_return std::unexpected(parsed.error());
   PendingReply pending(replies_);
-  g_signal_emit_by_name(webrtc_, "set-local-description", converted->get(), pending.promise());
-  converted->reset();
+  g_signal_emit_by_name(webrtc_, "set-local-description", to_webrtc_description(*parsed).get(),
+                        pending.promise());
   Result<const GstStructure*> reply = co_await pending.wait("set-local-description");
   if (!reply) co_return std::unexpected(reply.error());
   set_report_interval(rtpbin_.get());
-  local_sdp_ = description.sdp;
+  local_sdp_ = std::move(parsed->message);
   update_sending(description.type == "answer");
   watch_dtls_transport();
   co_return Status{};
@@ -304,19 +302,19 @@ std::optional<SessionDescription> PeerConnection::local_description() const {
 
 asio::awaitable<Status> PeerConnection::set_remote_description(
     const SessionDescription& description) {
-  Result<WebRtcDescriptionPtr> converted = to_webrtc_description(description);
-  if (!converted) co_return std::unexpected(converted.error());
+  Result<ParsedDescription> parsed = parse_description(description);
+  if (!parsed) co_return std::unexpected(parsed.error());
+  const GstSDPMessage& message = *parsed->message;
   // The fingerprints that the peer's certificate must match; the stack itself does not check.
-  Result<std::vector<Fingerprint>> fingerprints = transport_fingerprints(description.sdp);
+  Result<std::vector<Fingerprint>> fingerprints = transport_fingerprints(message);
   if (!fingerprints) {
     co_return stack_error("set-remote-description: " + fingerprints.error().message);
   }
-  shared_->remote_fingerprints.store(
-      std::make_shared<const std::vector<Fingerprint>>(std::move(*fingerprints)));
+  shared_->authentication->expect(std::move(*fingerprints));
   // An offer is answered from its own Opus stream: the transceiver takes the offer's payload
   // type, feedback and extension id before the stack matches it to the offer's section.
   if (description.type == "offer") {
-    Result<OpusAudio> offered = find_opus_audio(description.sdp);
+    Result<OpusAudio> offered = find_opus_audio(message);
     if (!offered) {
       co_return stack_error("set-remote-description: " + offered.error().message);
     }
@@ -326,18 +324,18 @@ asio::awaitable<Status> PeerConnection::set_remote_description(
   const bool answer = description.type == "answer";
   if (answer) send_checks_once(webrtc_);
   PendingReply pending(replies_);
-  g_signal_emit_by_name(webrtc_, "set-remote-description", converted->get(), pending.promise());
-  converted->reset();
+  g_signal_emit_by_name(webrtc_, "set-remote-description", to_webrtc_description(*parsed).get(),
+                        pending.promise());
   Result<const GstStructure*> reply = co_await pending.wait("set-remote-description");
   if (answer) retransmit_later_checks(webrtc_);
   if (!reply) co_return std::unexpected(reply.error());
-  remote_sdp_ = description.sdp;
+  remote_sdp_ = std::move(parsed->message);
   update_sending(description.type == "offer");
   watch_dtls_transport();
 
   // As in the W3C model, the remote track is announced when a description in which the other
   // side sends audio is applied; its packets follow once the connection carries them.
-  if (sends_audio(description.sdp) && !shared_->remote_track.load()) {
+  if (sends_audio(*remote_sdp_) && !shared_->remote_track.load()) {
     auto track = std::make_shared<RemoteTrack>(replies_);
     shared_->remote_track.store(track);
     shared_->events.report_remote_track(std::move(track));

@@ -6,7 +6,8 @@
 // connections, and releases them when it is destroyed.
 //
 // The peer's DTLS certificate is checked against the remote description's fingerprint
-// (peer_authentication.h); incoming packets are tapped before the RTP session (incoming_tap.h).
+// (peer_authentication.h, fed by stack_events.h); incoming packets are tapped before the RTP
+// session (incoming_tap.h).
 #pragma once
 
 #include <gst/gst.h>
@@ -114,8 +115,8 @@ class PeerConnection {
   std::shared_ptr<OutgoingTrack> outgoing_;
   // The Opus stream of the remote offer being answered, and the descriptions applied so far.
   std::optional<OpusAudio> offered_;
-  std::optional<std::string> local_sdp_;
-  std::optional<std::string> remote_sdp_;
+  SdpMessagePtr local_sdp_;
+  SdpMessagePtr remote_sdp_;
   bool closed_ = false;
   // Only a relay holds allocations that must be freed when the connection closes.
   bool relay_configured_ = false;

@@ -11,10 +11,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
@@ -23,6 +20,7 @@
 #include <string_view>
 
 #include "call/remote_track.h"
+#include "call/time_limit.h"
 #include "common/error.h"
 #include "common/status_output.h"
 
@@ -47,17 +45,14 @@ class AwaitedEvent {
   // later wait reports the limit at once. (Asio 1.22's channel refuses every send after a receive
   // on it was cancelled, so a value could not come any more.)
   asio::awaitable<std::expected<T, Missed>> wait(std::chrono::steady_clock::duration limit) {
-    using namespace asio::experimental::awaitable_operators;
     if (spent_) co_return std::unexpected(Missed::TimeLimit);
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto outcome =
-        co_await (value_.async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                  timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) {
+    auto received = co_await await_within(
+        value_.async_receive(asio::experimental::as_tuple(asio::use_awaitable)), limit);
+    if (!received) {
       spent_ = true;
       co_return std::unexpected(Missed::TimeLimit);
     }
-    auto [error, value] = std::get<0>(std::move(outcome));
+    auto [error, value] = std::move(*received);
     if (error) co_return std::unexpected(Missed::Abandoned);
     co_return std::move(value);
   }

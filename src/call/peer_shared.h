@@ -9,10 +9,8 @@
 
 #include <atomic>
 #include <memory>
-#include <vector>
 
-#include "call/fingerprint.h"
-#include "call/outgoing_track.h"
+#include "call/peer_authentication.h"
 #include "call/peer_connection.h"
 #include "call/peer_events.h"
 
@@ -26,21 +24,15 @@ struct PeerConnection::Shared {
   // The Opus payload type the other side sends with, once negotiated (-1: not yet).
   std::atomic<int> remote_payload_type{-1};
   std::atomic<std::shared_ptr<RemoteTrack>> remote_track;
-  // The DTLS peer's authentication: the remote description's fingerprints (stored before that
-  // description reaches the stack, so before any handshake) and where the check stands.
-  std::atomic<std::shared_ptr<const std::vector<Fingerprint>>> remote_fingerprints;
-  const std::shared_ptr<std::atomic<PeerCheck>> peer_check =
-      std::make_shared<std::atomic<PeerCheck>>(PeerCheck::Pending);
-  // The stack's connected state is held back until the peer is authenticated: it is reported by
-  // whichever of the two comes second.
-  enum : unsigned { kStackConnected = 1, kPeerVerified = 2 };
-  std::atomic<unsigned> connection_gate{0};
+  // Shared with the outgoing track.
+  const std::shared_ptr<PeerAuthentication> authentication = std::make_shared<PeerAuthentication>();
 
-  // Records `part` of the connection; reports Connected when it completes the gate.
-  void pass_connection_gate(unsigned part) {
-    const unsigned before = connection_gate.fetch_or(part);
-    if ((before & part) == 0 && (before | part) == (kStackConnected | kPeerVerified)) {
+  // Hands what the authentication learnt to the events the session awaits.
+  void report(PeerAuthentication::Outcome outcome) {
+    if (outcome == PeerAuthentication::Outcome::Connected) {
       events.report_connection_state(GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED);
+    } else if (outcome == PeerAuthentication::Outcome::Refused) {
+      events.report_peer_refused();
     }
   }
 };

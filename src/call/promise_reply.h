@@ -8,15 +8,13 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
 
+#include "call/time_limit.h"
 #include "common/error.h"
 
 namespace quorvel {
@@ -46,12 +44,9 @@ class PendingReply {
   // The reply (possibly none) once the promise has been answered, or the stack's error; like
   // every wait of the call, it has a limit.
   asio::awaitable<Result<const GstStructure*>> wait(std::string what) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer limit(co_await asio::this_coro::executor, kReplyLimit);
-    const auto outcome =
-        co_await (replied_->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                  limit.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) {
+    const auto replied = co_await await_within(
+        replied_->async_receive(asio::experimental::as_tuple(asio::use_awaitable)), kReplyLimit);
+    if (!replied) {
       gst_promise_interrupt(promise_);
       co_return fail(ErrorKind::WebRtc,
                      what + ": no reply within " + std::to_string(kReplyLimit.count()) + " s");

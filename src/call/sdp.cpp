@@ -180,7 +180,7 @@ void WebRtcDescriptionDeleter::operator()(GstWebRTCSessionDescription* descripti
   gst_webrtc_session_description_free(description);
 }
 
-Result<WebRtcDescriptionPtr> to_webrtc_description(const SessionDescription& description) {
+Result<ParsedDescription> parse_description(const SessionDescription& description) {
   Result<GstWebRTCSDPType> type = sdp_type(description.type);
   if (!type) return std::unexpected(type.error());
   if (description.sdp.empty()) return stack_error("session description: the SDP text is empty");
@@ -189,8 +189,20 @@ Result<WebRtcDescriptionPtr> to_webrtc_description(const SessionDescription& des
   }
   Result<SdpMessagePtr> message = parse_sdp(description.sdp);
   if (!message) return std::unexpected(message.error());
-  // The description takes the message.
-  return WebRtcDescriptionPtr(gst_webrtc_session_description_new(*type, message->release()));
+  return ParsedDescription{*type, std::move(*message)};
+}
+
+WebRtcDescriptionPtr to_webrtc_description(const ParsedDescription& description) {
+  GstSDPMessage* copy = nullptr;
+  gst_sdp_message_copy(description.message.get(), &copy);
+  // The description takes the copy.
+  return WebRtcDescriptionPtr(gst_webrtc_session_description_new(description.type, copy));
+}
+
+Result<WebRtcDescriptionPtr> to_webrtc_description(const SessionDescription& description) {
+  Result<ParsedDescription> parsed = parse_description(description);
+  if (!parsed) return std::unexpected(parsed.error());
+  return to_webrtc_description(*parsed);
 }
 
 std::string_view direction_word(MediaDirection direction) {
@@ -230,6 +242,8 @@ std::optional<int> OpusAudio::extension_id(std::string_view uri) const {
   }
   return std::nullopt;
 }
+
+Result<OpusAudio> find_opus_audio(const GstSDPMessage& message) { return opus_of(&message); }
 
 Result<OpusAudio> find_opus_audio(std::string_view sdp) {
   Result<SdpMessagePtr> message = parse_sdp(sdp);
@@ -284,26 +298,35 @@ std::string answer_following_offer(std::string_view answer_sdp, const OpusAudio&
   return sdp_text(*message->get());
 }
 
-bool sends_audio(std::string_view sdp) {
-  Result<SdpMessagePtr> message = parse_sdp(sdp);
-  if (!message) return false;
+bool sends_audio(const GstSDPMessage& message) {
   // An audio section without Opus still announces a track when its sender sends.
-  const GstSDPMedia* section = first_audio_section(message->get());
+  const GstSDPMedia* section = first_audio_section(&message);
   if (section == nullptr) return false;
   const MediaDirection direction =
-      direction_in(attributes_of(section), session_direction(message->get()));
+      direction_in(attributes_of(section), session_direction(&message));
   return direction == MediaDirection::SendRecv || direction == MediaDirection::SendOnly;
 }
 
-bool local_may_send(std::string_view local_sdp, std::string_view remote_sdp) {
-  const Result<OpusAudio> local = find_opus_audio(local_sdp);
-  const Result<OpusAudio> remote = find_opus_audio(remote_sdp);
+bool sends_audio(std::string_view sdp) {
+  Result<SdpMessagePtr> message = parse_sdp(sdp);
+  return message && sends_audio(*message->get());
+}
+
+bool local_may_send(const GstSDPMessage& local_message, const GstSDPMessage& remote_message) {
+  const Result<OpusAudio> local = opus_of(&local_message);
+  const Result<OpusAudio> remote = opus_of(&remote_message);
   if (!local || !remote) return false;
   const bool we_send =
       local->direction == MediaDirection::SendRecv || local->direction == MediaDirection::SendOnly;
   const bool they_receive = remote->direction == MediaDirection::SendRecv ||
                             remote->direction == MediaDirection::RecvOnly;
   return we_send && they_receive;
+}
+
+bool local_may_send(std::string_view local_sdp, std::string_view remote_sdp) {
+  Result<SdpMessagePtr> local = parse_sdp(local_sdp);
+  Result<SdpMessagePtr> remote = parse_sdp(remote_sdp);
+  return local && remote && local_may_send(*local->get(), *remote->get());
 }
 
 void SdpMessageDeleter::operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }

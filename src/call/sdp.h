@@ -1,7 +1,8 @@
-// SDP handling of the call as pure functions over SDP text, read and written through the stack's
-// SDP library: what the other side's audio section
-// offers, the answer that follows it (RFC 3264, JSEP), the negotiated payload type and direction,
-// and the conversion of a session description into webrtcbin's form. Any thread.
+// SDP handling of the call as pure functions, read and written through the stack's SDP library:
+// what the other side's audio section offers, the answer that follows it (RFC 3264, JSEP), the
+// negotiated payload type and direction, and the conversion of a session description into
+// webrtcbin's form. A description is read into a GstSDPMessage once and handed on in that form;
+// the overloads over SDP text read it for callers that hold only the text. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,9 @@
 #include "call/signalling.h"
 #include "common/error.h"
 
-typedef struct _GstWebRTCSessionDescription GstWebRTCSessionDescription;
+#define GST_USE_UNSTABLE_API
 #include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
 
 namespace quorvel {
 
@@ -36,8 +38,18 @@ struct WebRtcDescriptionDeleter {
 };
 using WebRtcDescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, WebRtcDescriptionDeleter>;
 
-// The description as webrtcbin takes it. The SDP text must be non-empty and hold no NUL byte (the
-// SDP reader would stop at the NUL while the rest of the console reads the whole text).
+// A session description read by the stack's SDP library.
+struct ParsedDescription {
+  GstWebRTCSDPType type = GST_WEBRTC_SDP_TYPE_OFFER;
+  SdpMessagePtr message;
+};
+
+// The description read once. The SDP text must be non-empty and hold no NUL byte (the SDP reader
+// would stop at the NUL while the rest of the console reads the whole text).
+Result<ParsedDescription> parse_description(const SessionDescription& description);
+
+// The description as webrtcbin takes it (webrtcbin owns it, so the message is copied).
+WebRtcDescriptionPtr to_webrtc_description(const ParsedDescription& description);
 Result<WebRtcDescriptionPtr> to_webrtc_description(const SessionDescription& description);
 
 enum class MediaDirection { SendRecv, SendOnly, RecvOnly, Inactive };
@@ -63,6 +75,7 @@ struct OpusAudio {
 
 // The Opus stream of the first audio section that is not rejected (port 0), or a WebRtc error
 // saying why there is none.
+Result<OpusAudio> find_opus_audio(const GstSDPMessage& message);
 Result<OpusAudio> find_opus_audio(std::string_view sdp);
 
 // The RTP caps with which our transceiver matches the offered Opus stream and answers it: the
@@ -77,9 +90,11 @@ std::string answer_codec_caps(const OpusAudio& offered, std::uint32_t ssrc);
 std::string answer_following_offer(std::string_view answer_sdp, const OpusAudio& offered);
 
 // Whether the description has an audio section in which its sender sends.
+bool sends_audio(const GstSDPMessage& message);
 bool sends_audio(std::string_view sdp);
 
 // Whether the side that wrote `local_sdp` may send audio once `remote_sdp` is applied.
+bool local_may_send(const GstSDPMessage& local, const GstSDPMessage& remote);
 bool local_may_send(std::string_view local_sdp, std::string_view remote_sdp);
 
 // The SDP text with the track's media-stream identification: "a=msid:STREAM TRACK" in the audio

@@ -129,9 +129,28 @@ def check_audio_sdp(sdp, public_address, private_address):
     assert any(c[7] == "srflx" and c[4] == public_address for c in udp), candidates
 
 
+def turn_unwrapped(payload):
+    """What a datagram to or from a TURN relay carries (RFC 8656): the data of a ChannelData
+    message (channel numbers 0x4000-0x7FFF) or the DATA attribute of a Send or Data indication;
+    any other datagram as it is."""
+    if len(payload) >= 4 and 0x40 <= payload[0] <= 0x7F:
+        length = struct.unpack("!H", payload[2:4])[0]
+        return payload[4:4 + length]
+    if len(payload) >= 20 and struct.unpack("!HHI", payload[:8])[::2] in (
+            (0x0016, 0x2112A442), (0x0017, 0x2112A442)):
+        offset = 20
+        while offset + 4 <= len(payload):
+            kind, length = struct.unpack("!HH", payload[offset:offset + 4])
+            if kind == 0x0013:
+                return payload[offset + 4:offset + 4 + length]
+            offset += 4 + (length + 3) // 4 * 4
+    return payload
+
+
 def rtp_packets_in_capture(pcap_bytes):
     """{source address: [(marker, pt, seq, ts, ssrc, has_extension, csrc_count)]} of the RTP/SRTP
-    packets (payload type 111) in a pcap file of Ethernet frames."""
+    packets (payload type 111) in a pcap file of Ethernet frames, those relayed through TURN
+    included (keyed by the address that sent them to or from the relay)."""
     magic = struct.unpack("<I", pcap_bytes[:4])[0]
     endian = "<" if magic in (0xA1B2C3D4, 0xA1B23C4D) else ">"
     offset = 24
@@ -147,7 +166,7 @@ def rtp_packets_in_capture(pcap_bytes):
         if ip[9] != 17:
             continue
         source = ".".join(str(b) for b in ip[12:16])
-        udp_payload = ip[header_length + 8:]
+        udp_payload = turn_unwrapped(ip[header_length + 8:])
         if len(udp_payload) < 12 or udp_payload[0] >> 6 != 2 or udp_payload[1] & 0x7F != 111:
             continue
         marker = udp_payload[1] >> 7

@@ -1,11 +1,14 @@
 // The DTLS peer's authentication rules: reading "a=fingerprint:" values, choosing the ones that
-// bind the transport, and matching a certificate. The certificate and its digests come from the
-// openssl command-line tool, not from the code under test.
+// bind the transport, matching a certificate, and the gate that lets the connection through. The
+// certificate and its digests come from the openssl command-line tool, not from the code under
+// test.
 #include "call/fingerprint.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "call/peer_authentication.h"
 
 namespace quorvel {
 namespace {
@@ -149,6 +152,108 @@ TEST(Fingerprint, UnreadableCertificateIsAnError) {
   EXPECT_FALSE(certificate_der("").has_value());
   EXPECT_FALSE(certificate_der("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")
                    .has_value());
+}
+
+// The peer's authentication as the stack and the DTLS threads report to it: the connected state
+// is let through once, by the second of the stack's connected state and a matching certificate;
+// anything else refuses the peer or waits, and the first certificate settles the check.
+TEST(PeerAuthentication, GateAndCheckInEveryOrder) {
+  using Outcome = PeerAuthentication::Outcome;
+  enum class Event { Ours, Other, Unreadable, NoneYet, HandshakeOverWithout, StackConnected };
+  struct Step {
+    Event event;
+    Outcome outcome;
+  };
+  struct Case {
+    const char* name;
+    bool fingerprints_stored;
+    std::vector<Step> steps;
+    bool verified;
+  };
+  const std::vector<Case> cases = {
+      {"certificate, then the stack connected",
+       true,
+       {{Event::Ours, Outcome::None}, {Event::StackConnected, Outcome::Connected}},
+       true},
+      {"the stack connected, then the certificate",
+       true,
+       {{Event::StackConnected, Outcome::None}, {Event::Ours, Outcome::Connected}},
+       true},
+      {"each part repeated: Connected once",
+       true,
+       {{Event::StackConnected, Outcome::None},
+        {Event::StackConnected, Outcome::None},
+        {Event::Ours, Outcome::Connected},
+        {Event::Ours, Outcome::None},
+        {Event::StackConnected, Outcome::None}},
+       true},
+      {"another certificate",
+       true,
+       {{Event::Other, Outcome::Refused}, {Event::StackConnected, Outcome::None}},
+       false},
+      {"the stack connected, then another certificate",
+       true,
+       {{Event::StackConnected, Outcome::None}, {Event::Other, Outcome::Refused}},
+       false},
+      {"the first certificate settles the check",
+       true,
+       {{Event::Ours, Outcome::None}, {Event::Other, Outcome::None}},
+       true},
+      {"refused stays refused",
+       true,
+       {{Event::Other, Outcome::Refused}, {Event::Ours, Outcome::None}},
+       false},
+      {"no certificate yet, then ours",
+       true,
+       {{Event::NoneYet, Outcome::None}, {Event::Ours, Outcome::None}},
+       true},
+      {"handshake over without a certificate",
+       true,
+       {{Event::NoneYet, Outcome::None}, {Event::HandshakeOverWithout, Outcome::Refused}},
+       false},
+      {"unreadable certificate", true, {{Event::Unreadable, Outcome::Refused}}, false},
+      {"certificate before any fingerprint was stored",
+       false,
+       {{Event::Ours, Outcome::Refused}, {Event::StackConnected, Outcome::None}},
+       false},
+      {"the stack connected alone", true, {{Event::StackConnected, Outcome::None}}, false},
+  };
+  Result<std::optional<Fingerprint>> ours = parse_fingerprint(std::string("sha-256 ") + kSha256);
+  ASSERT_TRUE(ours && *ours);
+  // The same certificate with bytes of its signature changed: readable, another digest.
+  std::string other_certificate = kCertificate;
+  other_certificate.replace(other_certificate.find("Om6b"), 4, "AAAA");
+  ASSERT_TRUE(certificate_der(other_certificate).has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerAuthentication authentication;
+    if (c.fingerprints_stored) authentication.expect({**ours});
+    for (const Step& step : c.steps) {
+      Outcome outcome = Outcome::None;
+      switch (step.event) {
+        case Event::Ours:
+          outcome = authentication.certificate(kCertificate, false);
+          break;
+        case Event::Other:
+          outcome = authentication.certificate(other_certificate, false);
+          break;
+        case Event::Unreadable:
+          outcome = authentication.certificate("-----BEGIN CERTIFICATE-----\nAAAA\n", false);
+          break;
+        case Event::NoneYet:
+          outcome = authentication.certificate("", false);
+          break;
+        case Event::HandshakeOverWithout:
+          outcome = authentication.certificate("", true);
+          break;
+        case Event::StackConnected:
+          outcome = authentication.stack_connected();
+          break;
+      }
+      EXPECT_EQ(outcome, step.outcome) << "step " << (&step - c.steps.data());
+    }
+    EXPECT_EQ(authentication.verified(), c.verified);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Two peer connections in one process, joined on the loopback interface: a whole call (offer,
-// answer, DTLS, the tone both ways, close) and then nothing of GStreamer's left alive. Run with
-// GStreamer's leaks tracer (set here when not already set) and GLib's criticals made fatal, so a
-// leaked message, element or pad, or a reference released twice, fails the test.
+// answer, DTLS, the tone both ways, close), or one refused for an altered fingerprint, and then
+// nothing of GStreamer's left alive. Run with GStreamer's leaks tracer (set here when not already
+// set) and GLib's criticals made fatal, so any GstObject or GstMiniObject that the call made and
+// left alive (an element, a pad, a message, a buffer, a promise...), or a reference released
+// twice, fails the test.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include "call/fingerprint.h"
 #include "call/peer_connection.h"
 #include "call/peer_events.h"
+#include "call/time_limit.h"
 #include "call_test_support.h"
 #include "support/recording_status_sink.h"
 
@@ -71,6 +74,27 @@ SessionDescription with_altered_fingerprint(SessionDescription description) {
 
 enum class Tamper { None, Offer, Answer };
 
+// After the refusal, the refused peer (which was given the genuine description, so it connects)
+// sends its tone: the refusing side takes none of it, and sends nothing itself.
+asio::awaitable<Status> refused_peer_is_cut_off(Side& refusing, Side& refused) {
+  const std::vector<std::uint8_t> payload{0xF8, 0xFF, 0xFE};  // an Opus frame of silence
+  const Status written = refusing.track->write_rtp(
+      build_rtp_packet(tone_packet_header(0, refusing.track->payload_type()), payload));
+  if (written) co_return message_error("a packet went to the refused peer");
+  if (written.error().message != "RTP packet refused: the DTLS peer is not authenticated") {
+    co_return written;
+  }
+  if (Status up = co_await wait_connected(refused.peer->events()); !up) co_return up;
+  Result<std::shared_ptr<RemoteTrack>> remote = co_await wait_remote_track(refusing.peer->events());
+  if (!remote) co_return std::unexpected(remote.error());
+  asio::co_spawn(co_await asio::this_coro::executor, send_audio(refused.track, *refused.status),
+                 asio::detached);
+  // The tone lasts 2 s, with RTCP beside it: anything let through would arrive within 3 s.
+  const auto taken = co_await await_within((*remote)->read_event(), std::chrono::seconds(3));
+  if (taken) co_return message_error("a packet of the refused peer was taken");
+  co_return Status{};
+}
+
 // Offer, answer and the connection; then, when connected, the tone both ways.
 asio::awaitable<Status> call(Side& offerer, Side& answerer, Tamper tamper) {
   Result<SessionDescription> offer = co_await offerer.peer->create_offer();
@@ -89,8 +113,14 @@ asio::awaitable<Status> call(Side& offerer, Side& answerer, Tamper tamper) {
   if (Status set = co_await offerer.peer->set_remote_description(*answer_file); !set) co_return set;
 
   Side& checking = tamper == Tamper::Answer ? offerer : answerer;
-  if (Status up = co_await wait_connected(checking.peer->events()); !up) co_return up;
   Side& other = tamper == Tamper::Answer ? answerer : offerer;
+  if (Status up = co_await wait_connected(checking.peer->events()); !up) {
+    if (tamper == Tamper::None) co_return up;
+    if (Status cut_off = co_await refused_peer_is_cut_off(checking, other); !cut_off) {
+      co_return cut_off;
+    }
+    co_return up;
+  }
   if (Status up = co_await wait_connected(other.peer->events()); !up) co_return up;
 
   Result<std::shared_ptr<RemoteTrack>> remote_of_offerer =
@@ -124,13 +154,7 @@ GstTracer* leaks_tracer() {
   return found;
 }
 
-bool of_a_call(GType type) {
-  return g_type_is_a(type, GST_TYPE_ELEMENT) || g_type_is_a(type, GST_TYPE_PAD) ||
-         g_type_is_a(type, GST_TYPE_BUS) || g_type_is_a(type, GST_TYPE_MESSAGE) ||
-         g_type_is_a(type, GST_TYPE_BUFFER) || g_type_is_a(type, GST_TYPE_CAPS);
-}
-
-// The objects of the kinds a call creates that were created since tracking started and are still
+// The objects (GstObject and GstMiniObject, of any type) created since tracking started and still
 // alive, by address. Each checkpoint of the tracer reports what was created and removed since the
 // one before (by type name and address; the tracer holds no reference), so they are accumulated.
 class Survivors {
@@ -151,8 +175,8 @@ class Survivors {
         const std::string address = text != nullptr ? text : "";
         if (!created) {
           alive_.erase(address);
-        } else if (name != nullptr && of_a_call(g_type_from_name(name))) {
-          alive_[address] = name;
+        } else {
+          alive_[address] = name != nullptr ? name : "(unnamed type)";
         }
       }
     }

@@ -1,13 +1,11 @@
 // The peer connection's events as the session awaits them: the lines the stack's reports print,
-// one kept value per event, the time limits and failures of the session's waits, and the gate
-// that holds the connected state back until the DTLS peer is authenticated.
+// one kept value per event, and the time limits and failures of the session's waits.
 #include "call/peer_events.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "call/peer_shared.h"
 #include "call_test_support.h"
 #include "support/recording_status_sink.h"
 
@@ -130,25 +128,6 @@ TEST_F(PeerEventsTest, EventsSetFromAnotherThreadWakeTheWaitingSession) {
   const Status gathered = run(wait_gathered(events, std::chrono::seconds(20)));
   stack.join();
   EXPECT_TRUE(gathered);
-}
-
-// The stack's connected state and the peer's authentication, in either order: Connected is
-// reported once, when the second of them arrives, and a repeated part reports nothing more.
-TEST_F(PeerEventsTest, ConnectedIsHeldBackUntilThePeerIsAuthenticated) {
-  for (const bool stack_first : {true, false}) {
-    SCOPED_TRACE(stack_first ? "stack connected first" : "peer verified first");
-    testing::RecordingStatusSink lines;
-    PeerConnection::Shared shared(lines, context.get_executor());
-    const unsigned first = stack_first ? Shared::kStackConnected : Shared::kPeerVerified;
-    const unsigned second = stack_first ? Shared::kPeerVerified : Shared::kStackConnected;
-    shared.pass_connection_gate(first);
-    shared.pass_connection_gate(first);
-    EXPECT_EQ(lines.written(), "");
-    shared.pass_connection_gate(second);
-    shared.pass_connection_gate(Shared::kStackConnected);  // the stack connected again
-    EXPECT_EQ(lines.written(), "CONNECTION_STATE=Connected\n");
-    EXPECT_TRUE(run(wait_connected(shared.events, milliseconds(50))));
-  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 home-router NATs (scripts/netns_lab.sh): against the Linux console of this build in both roles,
 and between two Windows consoles. Each call must carry the tone both ways, with the whole output
 and state report on both sides and each side's 100 packets on the wire; a Windows console given
-a description with an altered fingerprint refuses its peer, in either role.
+a description with an altered fingerprint refuses its peer, in either role. Behind two symmetric
+NATs, where only the lab's TURN relay joins the sides, the Windows console calls the Linux
+console through that relay.
 
 Each side of the lab runs its Windows console in a Wine prefix of its own, whose wineserver was
 started in that side's namespace."""
@@ -32,11 +34,38 @@ def lab():
         yield built
 
 
+def base_environment():
+    return {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+
+
+def check_call_with_windows(offer, answer, offer_dir, answer_dir, packets, relay=False):
+    """What every call with a Windows console must show; returns each role's selected pair line
+    when both operators configured the relay."""
+    pairs = call_checks.check_both_sides(offer, answer, relay=relay)
+    call_checks.check_tone_on_the_wire(packets, call_lab.PUBLIC_ADDRESSES)
+    # Each side's description holds its own host and server-reflexive candidates: the Windows
+    # console lists its namespace's interfaces through Wine.
+    for side, folder, name, type_word in (("a", offer_dir, "t6v-offer.json", "offer"),
+                                          ("b", answer_dir, "t6v-answer.json", "answer")):
+        sdp = call_checks.signalling_file((folder / name).read_text(), type_word)
+        call_checks.check_audio_sdp(sdp, call_lab.PUBLIC_ADDRESSES[side],
+                                    call_lab.PRIVATE_ADDRESSES[side])
+    # Standard output ends lines with LF alone, as on Linux.
+    for console in (offer, answer):
+        assert "\r" not in console.stdout
+    return pairs
+
+
+def check_data_root(prefix):
+    """The call keeps nothing but the plugin registry, and that under LOCALAPPDATA."""
+    assert sorted(os.listdir(prefix.data_root / "Quorvel")) == ["gstreamer-1.0-registry.bin"]
+
+
 @pytest.fixture(scope="module")
 def windows(lab, tmp_path_factory):
     """{side: the Windows console's Machine on that side of the lab}."""
     program = unpack(the_package(), tmp_path_factory.mktemp("Programme Quorvel 東京"))
-    base_env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    base_env = base_environment()
     prefixes = {}
     try:
         for side in ("a", "b"):
@@ -44,10 +73,8 @@ def windows(lab, tmp_path_factory):
         yield {side: call_lab.Machine(["wine", str(program)], env=prefix.env,
                                       typed_path=windows_path)
                for side, prefix in prefixes.items()}
-        for side, prefix in prefixes.items():
-            # The call keeps nothing but the plugin registry, and that under LOCALAPPDATA.
-            assert sorted(os.listdir(prefix.data_root / "Quorvel")) == [
-                "gstreamer-1.0-registry.bin"], side
+        for prefix in prefixes.values():
+            check_data_root(prefix)
     finally:
         for prefix in prefixes.values():
             prefix.close()
@@ -68,18 +95,7 @@ def test_call_with_the_windows_console_carries_the_tone_both_ways(lab, windows, 
     finally:
         packets = call_checks.rtp_packets_in_capture(capture.stop())
 
-    call_checks.check_both_sides(offer, answer)
-    call_checks.check_tone_on_the_wire(packets, call_lab.PUBLIC_ADDRESSES)
-    # Each side's description holds its own host and server-reflexive candidates: the Windows
-    # console lists its namespace's interfaces through Wine.
-    for side, folder, name, type_word in (("a", offer_dir, "t6v-offer.json", "offer"),
-                                          ("b", answer_dir, "t6v-answer.json", "answer")):
-        sdp = call_checks.signalling_file((folder / name).read_text(), type_word)
-        call_checks.check_audio_sdp(sdp, call_lab.PUBLIC_ADDRESSES[side],
-                                    call_lab.PRIVATE_ADDRESSES[side])
-    # Standard output ends lines with LF alone, as on Linux.
-    for console in (offer, answer):
-        assert "\r" not in console.stdout
+    check_call_with_windows(offer, answer, offer_dir, answer_dir, packets)
 
 
 @pytest.mark.parametrize("tampered", ["answer", "offer"])
@@ -92,3 +108,34 @@ def test_windows_console_refuses_a_peer_with_an_altered_fingerprint(lab, windows
     consoles, statuses, offer_took, pcap = test_call_authentication.call(lab, tmp_path, tampered,
                                                                          machines)
     test_call_authentication.check_refused(tampered, consoles, statuses, offer_took, pcap, capsys)
+
+
+def test_windows_console_calls_the_linux_console_through_the_relay(tmp_path, capsys):
+    # Behind two symmetric NATs neither side's checks reach the other's mapping: only the relay
+    # (UDP, long-term credentials), configured by both operators, joins them.
+    relay = call_lab.relay_settings("udp")
+    program = unpack(the_package(), tmp_path / "Programme Quorvel")
+    with call_lab.Lab("symmetric", "symmetric") as lab:
+        prefix = Prefix(WINE_ROOT / "relay", base_environment(), netns=lab.namespace("a"))
+        try:
+            machines = (call_lab.Machine(["wine", str(program)], env={**prefix.env, **relay},
+                                         typed_path=windows_path),
+                        call_lab.Machine(call_lab.LINUX.argv, relay))
+            capture = call_lab.Capture(lab, tmp_path / "call.pcap")
+            try:
+                offer, answer, offer_dir, answer_dir, _ = call_lab.run_call(
+                    lab, tmp_path, machines=machines, prompt_limit=PROMPT_LIMIT)
+            finally:
+                packets = call_checks.rtp_packets_in_capture(capture.stop())
+            check_data_root(prefix)
+        finally:
+            prefix.close()
+
+    pairs = check_call_with_windows(offer, answer, offer_dir, answer_dir, packets, relay=True)
+    for role, pair in pairs.items():
+        assert "relay" in pair, (role, pair)
+    for console in (offer, answer):
+        assert call_lab.RELAY_CREDENTIAL not in console.stdout + console.stderr
+    with capsys.disabled():
+        print(f"\nWINDOWS RELAY CALL: offer (Windows) {pairs['offer']}, "
+              f"answer (Linux) {pairs['answer']}")
