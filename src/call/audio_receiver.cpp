@@ -38,7 +38,8 @@ int room_for(OpusDecoder* decoder, bool lost) {
 }  // namespace
 
 asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track, StatusSink& status,
-                                      std::chrono::steady_clock::duration read_limit) {
+                                      std::chrono::steady_clock::duration read_limit,
+                                      CallRecord* record) {
   using namespace asio::experimental::awaitable_operators;
 
   int code = OPUS_OK;
@@ -64,6 +65,7 @@ asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track, Status
     if (!packet) continue;  // not an RTP packet after all: skipped like any other event
 
     limit.expires_after(read_limit);
+    if (record != nullptr) record->note_rtp_packet(packet->header.sequence_number);
     counters.packets += 1;
     counters.payload_bytes += packet->payload.size();
     const int decoded = opus_decode(decoder.get(), packet->payload.data(),
