@@ -144,7 +144,8 @@ std::optional<Diagnosis> connection_diagnosis(const CallFacts& facts) {
                        (pairs == 1 ? " pair from " : " pairs from ") +
                        named(facts.local_candidates) + " to " + named(facts.remote_candidates);
   if (facts.peer_check_arrived) detail += " (the peer's own checks did arrive)";
-  detail += ": a NAT or firewall on the way drops them and a TURN relay is needed";
+  detail += ": a NAT or firewall on the way drops them and a TURN relay is needed, or the peer "
+            "never applied this side's description";
   return Diagnosis{"NO_CHECK_ANSWER", detail};
 }
 
