@@ -45,9 +45,9 @@ std::string named(const CandidateFact& candidate) {
 // The candidates of this side that the agent pairs with the peer's: a server-reflexive one is
 // checked from its host base, so it forms no pair of its own.
 std::size_t pair_count(const CallFacts& facts) {
-  const auto own = std::count_if(
-      facts.local_candidates.begin(), facts.local_candidates.end(),
-      [](const CandidateFact& candidate) { return candidate.type != "srflx"; });
+  const auto own =
+      std::count_if(facts.local_candidates.begin(), facts.local_candidates.end(),
+                    [](const CandidateFact& candidate) { return candidate.type != "srflx"; });
   return static_cast<std::size_t>(own) * facts.remote_candidates.size();
 }
 
@@ -104,10 +104,9 @@ std::optional<Diagnosis> relay_diagnosis(const CallFacts& facts) {
                                             " refused the allocation with error " +
                                             std::to_string(facts.relay_error_code)};
     case RelayAnswer::NoAnswer:
-      return Diagnosis{"RELAY_NO_ANSWER",
-                       "the relay " + facts.relay + " did not answer from " +
-                           named(facts.local_candidates) +
-                           ": the relay is down or the way to it is blocked"};
+      return Diagnosis{"RELAY_NO_ANSWER", "the relay " + facts.relay + " did not answer from " +
+                                              named(facts.local_candidates) +
+                                              ": the relay is down or the way to it is blocked"};
     case RelayAnswer::NotAsked:
     case RelayAnswer::Allocated:
       return std::nullopt;
@@ -131,7 +130,8 @@ std::optional<Diagnosis> connection_diagnosis(const CallFacts& facts) {
   if (facts.remote_candidates.empty()) {
     return Diagnosis{"PEER_NO_CANDIDATES",
                      "the peer's description offered no candidate to check against this "
-                     "side's " + named(facts.local_candidates)};
+                     "side's " +
+                         named(facts.local_candidates)};
   }
   if (facts.check_answered) {
     return Diagnosis{"HANDSHAKE_INCOMPLETE",
@@ -144,8 +144,9 @@ std::optional<Diagnosis> connection_diagnosis(const CallFacts& facts) {
                        (pairs == 1 ? " pair from " : " pairs from ") +
                        named(facts.local_candidates) + " to " + named(facts.remote_candidates);
   if (facts.peer_check_arrived) detail += " (the peer's own checks did arrive)";
-  detail += ": a NAT or firewall on the way drops them and a TURN relay is needed, or the peer "
-            "never applied this side's description";
+  detail +=
+      ": a NAT or firewall on the way drops them and a TURN relay is needed, or the peer "
+      "never applied this side's description";
   return Diagnosis{"NO_CHECK_ANSWER", detail};
 }
 

@@ -35,14 +35,14 @@ struct CallFacts {
   std::string relay;        // "host:port over udp|tcp", or "" without a relay
   std::vector<CandidateFact> local_candidates;
   std::vector<CandidateFact> remote_candidates;
-  bool checks_started = false;       // the agent paired the peer's candidates with its own
-  bool check_answered = false;       // some check of this side got a reply (a pair succeeded)
-  bool peer_check_arrived = false;   // a check of the peer reached this side
-  bool ice_failed = false;           // the agent gave up every pair
+  bool checks_started = false;      // the agent paired the peer's candidates with its own
+  bool check_answered = false;      // some check of this side got a reply (a pair succeeded)
+  bool peer_check_arrived = false;  // a check of the peer reached this side
+  bool ice_failed = false;          // the agent gave up every pair
   std::optional<CandidateFact> selected_local;
   std::optional<CandidateFact> selected_remote;
-  bool connected = false;       // the authenticated connection was reported
-  bool peer_refused = false;    // the peer's certificate did not match its fingerprint
+  bool connected = false;     // the authenticated connection was reported
+  bool peer_refused = false;  // the peer's certificate did not match its fingerprint
   RelayAnswer relay_answer = RelayAnswer::NotAsked;
   int relay_error_code = 0;
   std::vector<std::uint16_t> rtp_sequence_numbers;  // of the audio packets that arrived

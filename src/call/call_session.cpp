@@ -93,8 +93,7 @@ Result<std::unique_ptr<PeerConnection>> build_peer(Runtime& runtime, const Platf
 
 // Gathers, then writes the complete local description to the signalling file `file_name`.
 asio::awaitable<Status> publish_local_description(PeerConnection& peer, const Platform& platform,
-                                                  const char* file_name,
-                                                  const char* other_machine,
+                                                  const char* file_name, const char* other_machine,
                                                   FailureExplanation& explain) {
   Status done = co_await wait_gathered(peer.events());
   if (!done) co_return co_await explain(std::move(done));
@@ -125,8 +124,8 @@ asio::awaitable<Status> negotiate_as_offer(PeerConnection& peer, const Platform&
   if (!offer) co_return std::unexpected(offer.error());
   Status set_local = co_await peer.set_local_description(*offer);
   if (!set_local) co_return set_local;
-  Status published = co_await publish_local_description(peer, platform, kOfferFileName, "ANSWER",
-                                                      explain);
+  Status published =
+      co_await publish_local_description(peer, platform, kOfferFileName, "ANSWER", explain);
   if (!published) co_return published;
   Result<SessionDescription> answer =
       read_remote_description(platform, input, "ENTER ANSWER JSON PATH: ");
@@ -209,7 +208,8 @@ asio::awaitable<Status> exchange_audio(Runtime& runtime, std::shared_ptr<LocalTr
                    sender_outcome->try_send(asio::error_code{}, std::move(outcome));
                  });
 
-  Status received = co_await receive_audio(std::move(remote_track), status, kRemoteReadLimit, &record);
+  Status received =
+      co_await receive_audio(std::move(remote_track), status, kRemoteReadLimit, &record);
   if (!received) {
     stop_sender->store(true);
     asio::steady_timer limit(executor, kSenderStopLimit);
@@ -239,8 +239,9 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   if (!relay) co_return std::unexpected(relay.error());
   FailureExplanation explain(*relay, stun_server_setting(platform.environment), platform.status);
   std::shared_ptr<LocalTrack> track = make_track();
-  Result<std::unique_ptr<PeerConnection>> built = build_peer(
-      runtime, platform, services, co_await asio::this_coro::executor, track, *relay, explain.record);
+  Result<std::unique_ptr<PeerConnection>> built =
+      build_peer(runtime, platform, services, co_await asio::this_coro::executor, track, *relay,
+                 explain.record);
   if (!built) co_return std::unexpected(built.error());
   PeerConnection& peer = **built;
 
@@ -259,7 +260,7 @@ asio::awaitable<Status> run_call_session(Runtime& runtime, const Platform& platf
   co_await let_peer_complete_handshake(peer);
 
   Status exchanged = co_await exchange_audio(runtime, std::move(track), std::move(*remote_track),
-                                            platform.status, *explain.record);
+                                             platform.status, *explain.record);
   if (!exchanged) co_return co_await explain(std::move(exchanged));
 
   if (Status closed_down = peer.close(); !closed_down) co_return closed_down;

@@ -34,9 +34,9 @@ const char* type_word(NiceCandidateType type) {
 CandidateFact fact_of(const NiceCandidate& candidate) {
   gchar text[NICE_ADDRESS_STRING_LEN] = {};
   nice_address_to_string(&candidate.addr, text);
-  return CandidateFact{type_word(candidate.type),
-                       std::string(text) + ":" +
-                           std::to_string(nice_address_get_port(&candidate.addr))};
+  return CandidateFact{
+      type_word(candidate.type),
+      std::string(text) + ":" + std::to_string(nice_address_get_port(&candidate.addr))};
 }
 
 void on_new_candidate(NiceAgent*, NiceCandidate* candidate, gpointer data) {

@@ -84,8 +84,7 @@ Bytes long_term_key(const TurnRelay& relay, const std::string& realm) {
   std::string text = relay.username + ":" + realm + ":" + relay.credential;
   unsigned char digest[EVP_MAX_MD_SIZE] = {};
   unsigned int length = 0;
-  const bool made =
-      EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) == 1;
+  const bool made = EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) == 1;
   OPENSSL_cleanse(text.data(), text.size());
   Bytes key = made ? Bytes(digest, digest + length) : Bytes();
   OPENSSL_cleanse(digest, sizeof digest);
@@ -122,7 +121,8 @@ class Requests {
     const std::string realm = challenge.attribute(STUN_ATTRIBUTE_REALM);
     const std::string nonce = challenge.attribute(STUN_ATTRIBUTE_NONCE);
     if (!stun_agent_init_request(&agent_, &message, buffer.data(), buffer.size(), STUN_REFRESH) ||
-        stun_message_append32(&message, STUN_ATTRIBUTE_LIFETIME, 0) != STUN_MESSAGE_RETURN_SUCCESS ||
+        stun_message_append32(&message, STUN_ATTRIBUTE_LIFETIME, 0) !=
+            STUN_MESSAGE_RETURN_SUCCESS ||
         (!key.empty() && (append(message, STUN_ATTRIBUTE_USERNAME, relay.username) ||
                           append(message, STUN_ATTRIBUTE_REALM, realm) ||
                           append(message, STUN_ATTRIBUTE_NONCE, nonce)))) {
@@ -141,12 +141,16 @@ class Requests {
            STUN_MESSAGE_RETURN_SUCCESS;
   }
 
-  static constexpr std::uint16_t kKnown[] = {
-      STUN_ATTRIBUTE_USERNAME,          STUN_ATTRIBUTE_MESSAGE_INTEGRITY,
-      STUN_ATTRIBUTE_ERROR_CODE,        STUN_ATTRIBUTE_LIFETIME,
-      STUN_ATTRIBUTE_REALM,             STUN_ATTRIBUTE_NONCE,
-      STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS, STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS,
-      STUN_ATTRIBUTE_RESERVATION_TOKEN, 0};
+  static constexpr std::uint16_t kKnown[] = {STUN_ATTRIBUTE_USERNAME,
+                                             STUN_ATTRIBUTE_MESSAGE_INTEGRITY,
+                                             STUN_ATTRIBUTE_ERROR_CODE,
+                                             STUN_ATTRIBUTE_LIFETIME,
+                                             STUN_ATTRIBUTE_REALM,
+                                             STUN_ATTRIBUTE_NONCE,
+                                             STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS,
+                                             STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS,
+                                             STUN_ATTRIBUTE_RESERVATION_TOKEN,
+                                             0};
   StunAgent agent_{};
 };
 
@@ -183,8 +187,7 @@ class RelayLink {
   }
 
   // The relay's reply to `request`, or nothing by the deadline.
-  asio::awaitable<std::optional<Bytes>> exchange(const Bytes& request,
-                                                 Clock::time_point deadline) {
+  asio::awaitable<std::optional<Bytes>> exchange(const Bytes& request, Clock::time_point deadline) {
     if (request.empty()) co_return std::nullopt;
     if (tcp_transport_) co_return co_await exchange_tcp(request, deadline);
     co_return co_await exchange_udp(request, deadline);
@@ -262,7 +265,8 @@ asio::awaitable<RelayProbeResult> probe_relay(const TurnRelay& relay,
   RelayLink link(co_await asio::this_coro::executor);
   if (!co_await link.open(relay, deadline)) co_return RelayProbeResult{};
   Requests requests;
-  std::optional<Bytes> first = co_await link.exchange(requests.allocate(nullptr, relay, {}), deadline);
+  std::optional<Bytes> first =
+      co_await link.exchange(requests.allocate(nullptr, relay, {}), deadline);
   if (!first) co_return RelayProbeResult{};
   Reply challenge(std::move(*first));
   if (challenge.success()) {

@@ -62,16 +62,22 @@ std::vector<Case> cases() {
   {
     CallFacts facts = checking();
     facts.local_candidates = {kHostA};
-    table.push_back({"the STUN server did not answer", facts, "STUN_NO_ANSWER",
+    table.push_back({"the STUN server did not answer",
+                     facts,
+                     "STUN_NO_ANSWER",
                      {"203.0.113.1:3478", "192.168.10.2:50000"}});
   }
-  table.push_back({"no check answered", checking(), "NO_CHECK_ANSWER",
-                   {"192.168.10.2:50000", "192.168.20.2:50002", "203.0.113.20:62000",
-                    "2 pairs", "relay"}});
+  table.push_back(
+      {"no check answered",
+       checking(),
+       "NO_CHECK_ANSWER",
+       {"192.168.10.2:50000", "192.168.20.2:50002", "203.0.113.20:62000", "2 pairs", "relay"}});
   {
     CallFacts facts = checking();
     facts.peer_check_arrived = true;
-    table.push_back({"the peer's checks came in, ours got no reply", facts, "NO_CHECK_ANSWER",
+    table.push_back({"the peer's checks came in, ours got no reply",
+                     facts,
+                     "NO_CHECK_ANSWER",
                      {"peer's own checks did arrive", "203.0.113.20:62000"}});
   }
   {
@@ -79,7 +85,9 @@ std::vector<Case> cases() {
     facts.relay = kRelay;
     facts.relay_answer = RelayAnswer::Unauthorised;
     facts.relay_error_code = 401;
-    table.push_back({"the relay refused the credentials", facts, "RELAY_CREDENTIALS_REFUSED",
+    table.push_back({"the relay refused the credentials",
+                     facts,
+                     "RELAY_CREDENTIALS_REFUSED",
                      {"203.0.113.2:3478 over udp", "401"}});
   }
   {
@@ -88,22 +96,28 @@ std::vector<Case> cases() {
     facts.local_candidates = {kHostA};
     facts.relay = kRelay;
     facts.relay_answer = RelayAnswer::Unauthorised;
-    table.push_back({"the relay's refusal comes before the STUN server's silence", facts,
-                     "RELAY_CREDENTIALS_REFUSED", {"203.0.113.2:3478"}});
+    table.push_back({"the relay's refusal comes before the STUN server's silence",
+                     facts,
+                     "RELAY_CREDENTIALS_REFUSED",
+                     {"203.0.113.2:3478"}});
   }
   {
     CallFacts facts = checking();
     facts.relay = kRelay;
     facts.relay_answer = RelayAnswer::Refused;
     facts.relay_error_code = 486;
-    table.push_back({"the relay refused for another reason", facts, "RELAY_REFUSED",
+    table.push_back({"the relay refused for another reason",
+                     facts,
+                     "RELAY_REFUSED",
                      {"203.0.113.2:3478", "486"}});
   }
   {
     CallFacts facts = checking();
     facts.relay = kRelay;
     facts.relay_answer = RelayAnswer::NoAnswer;
-    table.push_back({"the relay did not answer", facts, "RELAY_NO_ANSWER",
+    table.push_back({"the relay did not answer",
+                     facts,
+                     "RELAY_NO_ANSWER",
                      {"203.0.113.2:3478", "192.168.10.2:50000"}});
   }
   {
@@ -112,49 +126,63 @@ std::vector<Case> cases() {
     facts.relay = kRelay;
     facts.local_candidates.push_back(kRelayA);
     facts.remote_candidates.push_back(kRelayB);
-    table.push_back({"the relay allocated but no check answered", facts, "NO_CHECK_ANSWER",
+    table.push_back({"the relay allocated but no check answered",
+                     facts,
+                     "NO_CHECK_ANSWER",
                      {"relay 203.0.113.2:49152", "6 pairs"}});
   }
   {
     CallFacts facts = checking();
     facts.remote_candidates.clear();
-    table.push_back({"the peer offered no candidate", facts, "PEER_NO_CANDIDATES",
-                     {"192.168.10.2:50000"}});
+    table.push_back(
+        {"the peer offered no candidate", facts, "PEER_NO_CANDIDATES", {"192.168.10.2:50000"}});
   }
   {
     CallFacts facts = connected();
     facts.connected = false;
-    table.push_back({"checks answered, the handshake never completed", facts,
-                     "HANDSHAKE_INCOMPLETE", {"203.0.113.20:62000", "host 192.168.10.2:50000"}});
+    table.push_back({"checks answered, the handshake never completed",
+                     facts,
+                     "HANDSHAKE_INCOMPLETE",
+                     {"203.0.113.20:62000", "host 192.168.10.2:50000"}});
   }
   {
     CallFacts facts = connected();
     facts.connected = false;
     facts.peer_refused = true;
-    table.push_back({"the peer's certificate did not match", facts, "PEER_CERTIFICATE_MISMATCH",
+    table.push_back({"the peer's certificate did not match",
+                     facts,
+                     "PEER_CERTIFICATE_MISMATCH",
                      {"203.0.113.20:62000", "fingerprint"}});
   }
   {
     CallFacts facts = connected();
     facts.rtp_sequence_numbers = tone_without({12, 57});
-    table.push_back({"audio arrived with packets lost", facts, "AUDIO_PACKETS_LOST",
+    table.push_back({"audio arrived with packets lost",
+                     facts,
+                     "AUDIO_PACKETS_LOST",
                      {"98 of 100", "203.0.113.20:62000", "missing sequence numbers 12, 57"}});
   }
   {
     CallFacts facts = connected();
     facts.rtp_sequence_numbers = tone_without({0, 99});
-    table.push_back({"the first and the last packet lost", facts, "AUDIO_PACKETS_LOST",
+    table.push_back({"the first and the last packet lost",
+                     facts,
+                     "AUDIO_PACKETS_LOST",
                      {"98 of 100", "missing 2 before sequence number 1 or after 98"}});
   }
   {
     CallFacts facts = connected();
-    table.push_back({"connected, no audio at all", facts, "AUDIO_NOT_RECEIVED",
+    table.push_back({"connected, no audio at all",
+                     facts,
+                     "AUDIO_NOT_RECEIVED",
                      {"203.0.113.20:62000", "host 192.168.10.2:50000"}});
   }
   {
     CallFacts facts = connected();
     facts.rtp_sequence_numbers = tone_without({});
-    table.push_back({"every packet arrived: the fault is not the network's", facts, "CALL_FAILED",
+    table.push_back({"every packet arrived: the fault is not the network's",
+                     facts,
+                     "CALL_FAILED",
                      {"100 audio packets arrived", "srflx 203.0.113.20:62000"}});
   }
   {

@@ -81,10 +81,10 @@ bool integrity_holds(const Bytes& bytes, const Request& request, const std::stri
 }
 
 void append(Bytes& message, std::uint16_t type, const Bytes& value) {
-  message.insert(message.end(), {static_cast<std::uint8_t>(type >> 8),
-                                 static_cast<std::uint8_t>(type),
-                                 static_cast<std::uint8_t>(value.size() >> 8),
-                                 static_cast<std::uint8_t>(value.size())});
+  message.insert(
+      message.end(),
+      {static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type),
+       static_cast<std::uint8_t>(value.size() >> 8), static_cast<std::uint8_t>(value.size())});
   message.insert(message.end(), value.begin(), value.end());
   while (message.size() % 4 != 0) message.push_back(0);
   const std::size_t length = message.size() - 20;
