@@ -96,3 +96,6 @@ def test_lossy_networks_on_both_sides_end_each_console(tmp_path, capsys):
                 print(f"\nLOSS FIGURES ({LOSS:.0%} of incoming UDP dropped on each side): " +
                       ", ".join(f"{role} {outcomes[role]} after {ended[role]:.1f} s"
                                 for role in ("offer", "answer")))
+                for role, console in (("offer", offer), ("answer", answer)):
+                    if outcomes[role] != "PASS":
+                        print(f"  {role}: {call_checks.split_lines(console.stdout)[0][-1]}")
