@@ -2,8 +2,9 @@
 on the network prints one line "CALL_DIAGNOSIS=<CODE>:<detail>", the detail naming the addresses
 involved. Each case is a call that cannot work, in a lab of its own (all run at once: the labs are
 independent and the calls mostly wait for their time limits): the STUN server unreachable, both
-NATs symmetric without a relay, no UDP out of one site, a relay that refuses the credential, and a
-description whose fingerprint was altered on its way. (Loss is diagnosed in test_call_loss.py.)"""
+NATs symmetric without a relay, no UDP out of one site, a relay that refuses the credential (over
+UDP and over TCP), and a description whose fingerprint was altered on its way. (Loss is diagnosed
+in test_call_loss.py.)"""
 
 import concurrent.futures
 import re
@@ -97,6 +98,11 @@ CASES = {
         "symmetric", "symmetric", WRONG_RELAY, False,
         {"offer": ("RELAY_CREDENTIALS_REFUSED", [call_lab.RELAY, "401"]),
          "answer": ("RELAY_CREDENTIALS_REFUSED", [call_lab.RELAY, "401"])}),
+    # The console asks the relay itself over the configured transport.
+    "the relay refuses the credential over TCP": (
+        "symmetric", "symmetric", call_lab.relay_settings("tcp", WRONG_CREDENTIAL), False,
+        {"offer": ("RELAY_CREDENTIALS_REFUSED", [call_lab.RELAY + " over tcp", "401"]),
+         "answer": ("RELAY_CREDENTIALS_REFUSED", [call_lab.RELAY + " over tcp", "401"])}),
     "the answer's fingerprint altered": (
         "cone", "cone", None, True,
         {"offer": ("PEER_CERTIFICATE_MISMATCH", [PUBLIC["b"] + ":"])}),
