@@ -34,7 +34,8 @@ int room_for(OpusDecoder* decoder, bool lost) {
 }  // namespace
 
 asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track, StatusSink& status,
-                                      std::chrono::steady_clock::duration read_limit) {
+                                      std::chrono::steady_clock::duration read_limit,
+                                      CallRecord* record) {
   int code = OPUS_OK;
   std::unique_ptr<OpusDecoder, DecoderDeleter> decoder(opus_decoder_create(48000, 2, &code));
   if (code != OPUS_OK || !decoder) co_return opus_failure("opus_decoder_create", code);
@@ -57,6 +58,7 @@ asio::awaitable<Status> receive_audio(std::shared_ptr<RemoteTrack> track, Status
     if (!packet) continue;  // not an RTP packet after all: skipped like any other event
 
     deadline = std::chrono::steady_clock::now() + read_limit;
+    if (record != nullptr) record->note_rtp_packet(packet->header.sequence_number);
     counters.packets += 1;
     counters.payload_bytes += packet->payload.size();
     const int decoded = opus_decode(decoder.get(), packet->payload.data(),

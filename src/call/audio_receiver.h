@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "call/call_diagnosis.h"
 #include "call/remote_track.h"
 #include "common/error.h"
 #include "common/status_output.h"
@@ -32,10 +33,12 @@ inline constexpr std::chrono::seconds kRemoteReadLimit{20};
 // lines on `status` and succeeds when all 100 arrived and some decoded sample is not 0. Failures:
 // "REMOTE_RTP_TIMEOUT" (no RTP packet within `read_limit` of the last one, so a lost packet ends
 // the check), "REMOTE_TRACK_ENDED", the decoder's error (no lines printed), and
-// "REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED" (after the lines).
+// "REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED" (after the lines). Each RTP packet's sequence number is
+// noted in `record`, if given.
 asio::awaitable<Status> receive_audio(
     std::shared_ptr<RemoteTrack> track, StatusSink& status,
-    std::chrono::steady_clock::duration read_limit = kRemoteReadLimit);
+    std::chrono::steady_clock::duration read_limit = kRemoteReadLimit,
+    CallRecord* record = nullptr);
 
 // The 14 lines that end a successful call; TURN_CONFIGURED= says whether a relay was configured.
 void print_state_report(StatusSink& status, bool turn_configured);

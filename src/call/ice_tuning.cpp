@@ -4,6 +4,18 @@
 
 namespace quorvel {
 
+GObject* nice_agent(GstElement* webrtc) {
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (ice == nullptr) return nullptr;
+  GObject* agent = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
+    g_object_get(ice, "agent", &agent, nullptr);
+  }
+  g_object_unref(ice);
+  return agent;
+}
+
 namespace {
 
 constexpr guint kStunInitialTimeoutMs = 100;
@@ -18,19 +30,6 @@ constexpr guint kFirstRoundRetransmissions = 1;
 constexpr guint kFirstRoundMs = 200;
 // The longest wait for the relay to confirm that it freed the allocations.
 constexpr guint kReleaseLimitMs = 2000;
-
-// libnice's agent inside webrtcbin's ICE object (a new reference), or null.
-GObject* nice_agent(GstElement* webrtc) {
-  GObject* ice = nullptr;
-  g_object_get(webrtc, "ice-agent", &ice, nullptr);
-  if (ice == nullptr) return nullptr;
-  GObject* agent = nullptr;
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
-    g_object_get(ice, "agent", &agent, nullptr);
-  }
-  g_object_unref(ice);
-  return agent;
-}
 
 void set_if_present(GObject* object, const char* property, guint value) {
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(object), property) != nullptr) {

@@ -11,6 +11,9 @@
 
 namespace quorvel {
 
+// libnice's agent inside webrtcbin's ICE object (a new reference), or null.
+GObject* nice_agent(GstElement* webrtc);
+
 // The bind address "0.0.0.0:0": gather on every one of `addresses` (ports chosen by the system).
 void bind_all_ipv4_interfaces(GstElement* webrtc, const std::vector<std::string>& addresses);
 

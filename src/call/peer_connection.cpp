@@ -1,6 +1,7 @@
 #include "call/peer_connection.h"
 
 #include "call/gst_handles.h"
+#include "call/ice_record.h"
 #include "call/ice_report.h"
 #include "call/ice_tuning.h"
 #include "call/incoming_tap.h"
@@ -163,6 +164,7 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::build(
     peer.relay_configured_ = true;
   }
   configure_ice_agent(webrtc);
+  if (configuration.record) record_ice_events(webrtc, peer.connections_, configuration.record);
   bind_all_ipv4_interfaces(webrtc, host_addresses());
   // Nothing reads the bus; its messages are dropped as they come. A sync handler that drops a
   // message owns it (each message holds its source, so a kept one keeps the pipeline alive).

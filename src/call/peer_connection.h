@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "call/audio_track.h"
+#include "call/call_diagnosis.h"
 #include "call/gst_handles.h"
 #include "call/ice_report.h"
 #include "call/outgoing_track.h"
@@ -45,6 +46,8 @@ struct Configuration {
   std::vector<IceServer> ice_servers;
   // A TURN relay beside the STUN server, used by both roles.
   std::optional<TurnRelay> turn_relay;
+  // Where the ICE agent's reports are noted for a failed call's diagnosis, if anywhere.
+  std::shared_ptr<CallRecord> record;
 };
 
 // The IPv4 addresses of the machine's interfaces that the ICE agent gathers on.

@@ -147,7 +147,9 @@ def test_answer_that_never_reaches_the_offer_side_times_out_the_connection(lab, 
     assert error == 'Error: Other("WEBRTC_CONNECTION_TIMEOUT")', answer.stdout
     assert waited > 55, f"the connection wait lasted only {waited:.1f} s"
     own, concurrent = call_checks.split_lines(answer.stdout)
-    assert own[-1] == "COPY t6v-answer.json TO OFFER MACHINE."
+    # The one line that says why: the peer never answered a check.
+    assert own[-2] == "COPY t6v-answer.json TO OFFER MACHINE."
+    assert own[-1].startswith("CALL_DIAGNOSIS=NO_CHECK_ANSWER:"), own[-1]
     assert "CONNECTION_STATE=Connected" not in concurrent
 
 

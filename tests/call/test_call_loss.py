@@ -3,6 +3,7 @@ random, as a busy Wi-Fi does. A lost tone packet fails that side's receive check
 arrive), and the peer's RTCP, which keeps coming after its last packet, must not keep the check
 waiting: each console ends on its own, with the state report or one error line."""
 
+import re
 import threading
 import time
 
@@ -24,6 +25,20 @@ ENDS_AFTER_CONNECTION = 50
 ENDS_WITHOUT_CONNECTION = 75
 
 
+def check_diagnosis(console, error):
+    """A side that failed says why in one line before its error; a side that lost tone packets
+    names the peer's address and the sequence numbers it missed."""
+    own, _ = call_checks.split_lines(console.stdout)
+    assert own[-1].startswith("CALL_DIAGNOSIS="), console.stdout
+    assert sum(line.startswith("CALL_DIAGNOSIS=") for line in own) == 1, console.stdout
+    if error == 'Error: Other("REMOTE_RTP_TIMEOUT")':
+        match = re.fullmatch(r"CALL_DIAGNOSIS=AUDIO_PACKETS_LOST:(\d+) of 100 audio packets "
+                             r"arrived from (203\.0\.113\.\d+:\d+); missing (.*)", own[-1])
+        assert match, own[-1]
+        assert re.match(r"sequence numbers \d+|\d+ before sequence number \d+ or after \d+",
+                        match.group(3)), own[-1]
+
+
 def outcome_of(console, ended_at):
     """'PASS', or the error line; asserts the console ended within its bound and that its output
     is a whole success or a single error line."""
@@ -40,6 +55,7 @@ def outcome_of(console, ended_at):
             console.stderr
         assert "T6V-B STATE" not in console.stdout and "K7_W2_T6V_C=PASS" not in console.stdout
         outcome = errors[0]
+        check_diagnosis(console, outcome)
     if connected is not None:
         assert ended_at - connected < ENDS_AFTER_CONNECTION, (outcome, ended_at, connected)
     return outcome
@@ -80,3 +96,6 @@ def test_lossy_networks_on_both_sides_end_each_console(tmp_path, capsys):
                 print(f"\nLOSS FIGURES ({LOSS:.0%} of incoming UDP dropped on each side): " +
                       ", ".join(f"{role} {outcomes[role]} after {ended[role]:.1f} s"
                                 for role in ("offer", "answer")))
+                for role, console in (("offer", offer), ("answer", answer)):
+                    if outcomes[role] != "PASS":
+                        print(f"  {role}: {call_checks.split_lines(console.stdout)[0][-1]}")
