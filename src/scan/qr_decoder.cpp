@@ -72,7 +72,7 @@ std::vector<std::unique_ptr<QrReader>> build_qr_readers() {
 //   frames in a row, so each pass still meets it within a few frames.
 // - The others only on every other frame: zbar spends most of its time in its line scanner, which
 //   visits every row and column, so a full-resolution pass costs about four half-resolution ones;
-//   with one of them on every frame a frame without a code cost zbar alone 1.36 times its own
+//   with one of them on every frame a frame without a code cost zbar alone 1.35 times its own
 //   full-frame time (instruction counts), on every other frame 0.8 times, and every code still
 //   meets every pass within the round. Scanning every second row or column instead read 115 and
 //   116 of 152 frames at full resolution, so the scanner keeps its density of 1.
