@@ -3,9 +3,8 @@
 // sharpened), until a pass yields a payload. The same order on every platform;
 // only the readers differ (Linux: zxing-cpp and zbar; Windows: zbar). Every payload is a reader's
 // exact decoding of a code; no pass guesses bytes. Every frame gets the first pass, the cheap one;
-// every other frame also gets one of the other passes in turn (frame 2k: the (k mod (P − 1))-th of
-// the P − 1 others), so a frame without a code costs little and a code held in view for 2(P − 1)
-// frames meets every pass. One decoder serves a whole scan; it keeps nothing from one frame to the
+// every other frame also gets one of the N other passes in turn (frame 2k: the (k mod N)-th), so
+// a frame without a code costs little and a code held in view for 2N frames meets every pass. One decoder serves a whole scan; it keeps nothing from one frame to the
 // next but the turn counter. A decoder is used by one thread at a time.
 #pragma once
 
