@@ -4,8 +4,9 @@
 // only the readers differ (Linux: zxing-cpp and zbar; Windows: zbar). Every payload is a reader's
 // exact decoding of a code; no pass guesses bytes. Every frame gets the first pass, the cheap one;
 // every other frame also gets one of the N other passes in turn (frame 2k: the (k mod N)-th), so
-// a frame without a code costs little and a code held in view for 2N frames meets every pass. One decoder serves a whole scan; it keeps nothing from one frame to the
-// next but the turn counter. A decoder is used by one thread at a time.
+// a frame without a code costs little and a code held in view for 2N frames meets every pass. One
+// decoder serves a whole scan; it keeps nothing from one frame to the next but the turn counter. A
+// decoder is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
