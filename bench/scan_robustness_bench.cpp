@@ -6,9 +6,9 @@
 // turns, so each frame is given to a strategy as a held code gives it, up to P times in a row (P:
 // the strategy's rotation length; the development camera repeats its last frame) until read.
 // Times are per call, on these frames and on the same scenes without the code (one a condition
-// and height), each given P times. `--passes` adds every single pass; `--frames` prints what
-// each strategy read of each frame as it goes.
-// Prints figures; one thread.
+// and height), each given P times (median, and mean without a code). `--passes` adds every single
+// pass; `--frames` prints what each strategy read of each frame as it goes. Prints figures; one
+// thread.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -75,6 +75,12 @@ struct Tally {
   int wrong = 0;
 };
 
+double mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (const double value : values) sum += value;
+  return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
@@ -117,9 +123,10 @@ std::vector<frames::FrameRequest> without_code(const std::vector<frames::FrameRe
   return chosen;
 }
 
-void print_row(const char* label, const std::vector<std::vector<double>>& ms) {
+template <typename Statistic>
+void print_row(const char* label, const std::vector<std::vector<double>>& ms, Statistic statistic) {
   std::printf("%-27s", label);
-  for (const std::vector<double>& values : ms) std::printf(" %13.1f", median(values));
+  for (const std::vector<double>& values : ms) std::printf(" %13.1f", statistic(values));
   std::printf("\n");
 }
 
@@ -226,16 +233,18 @@ int main(int argc, char** argv) {
   std::printf(" %7d\n", either);
   std::printf("%-27s %6s", "P (calls a frame at most)", "");
   for (const Strategy& s : list) std::printf(" %13zu", s.decoder->rotation_length());
-  std::printf("\n\nDecoder time per call, median (ms)\n");
+  // Without a code the calls of a round cost the first pass alone or with another, so their mean
+  // is what the scan spends a frame on average; the median would pick one kind of call.
+  std::printf("\n\nDecoder time per call (ms)\n");
   std::printf("%-27s", "");
   for (const Strategy& s : list) std::printf(" %13s", s.name.c_str());
   std::printf("\n");
-  print_row("clean 1080p", clean_1080_ms);
-  print_row("frames with a code", code_ms);
-  print_row("frames without a code", no_code_ms);
+  print_row("clean 1080p, median", clean_1080_ms, median);
+  print_row("frames with a code, median", code_ms, median);
+  print_row("without a code, median", no_code_ms, median);
+  print_row("without a code, mean", no_code_ms, mean);
   std::printf("%-27s", "tries/s without code (+40)");
-  for (std::size_t s = 0; s < n; ++s)
-    std::printf(" %13.1f", 1000.0 / (median(no_code_ms[s]) + 40.0));
+  for (std::size_t s = 0; s < n; ++s) std::printf(" %13.1f", 1000.0 / (mean(no_code_ms[s]) + 40.0));
   std::printf("\n");
   return 0;
 }

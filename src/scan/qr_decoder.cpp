@@ -70,6 +70,12 @@ std::vector<std::unique_ptr<QrReader>> build_qr_readers() {
 // - Only the first pass on every frame, the others in turn: with every pass on every frame a frame
 //   without a code cost about 20 times zxing-cpp's time alone; the camera shows a held code in many
 //   frames in a row, so each pass still meets it within a few frames.
+// - The others only on every other frame: zbar spends most of its time in its line scanner, which
+//   visits every row and column, so a full-resolution pass costs about four half-resolution ones;
+//   with one of them on every frame a frame without a code cost zbar alone 1.35 times its own
+//   full-frame time (instruction counts), on every other frame 0.8 times, and every code still
+//   meets every pass within the round. Scanning every second row or column instead read 115 and
+//   116 of 152 frames at full resolution, so the scanner keeps its density of 1.
 // A contrast stretch was measured too and read one frame more for zxing-cpp and none for zbar (the
 // readers threshold locally), so it is not a pass.
 std::vector<QrPass> default_qr_passes(std::size_t reader_count) {
@@ -104,7 +110,7 @@ std::vector<std::size_t> QrDecoder::passes_on_turn(std::size_t turn) const {
   std::vector<std::size_t> indices;
   if (passes_.empty()) return indices;
   indices.push_back(0);
-  if (passes_.size() > 1) indices.push_back(1 + turn % rotation_length());
+  if (passes_.size() > 1 && turn % 2 == 0) indices.push_back(1 + (turn / 2) % (passes_.size() - 1));
   return indices;
 }
 

@@ -2,11 +2,11 @@
 // passes, each pass one reader on the frame as it is or on a transformed copy (half resolution,
 // sharpened), until a pass yields a payload. The same order on every platform;
 // only the readers differ (Linux: zxing-cpp and zbar; Windows: zbar). Every payload is a reader's
-// exact decoding of a code; no pass guesses bytes. A frame costs at most two passes: the first
-// pass, the cheap one, on every frame, and one of the others in turn (frame n: the (n mod P)-th
-// of the P others), so a frame without a code costs little and a code held in view for P frames
-// meets every pass. One decoder serves a whole scan; it keeps nothing from one frame to the next
-// but the turn counter. A decoder is used by one thread at a time.
+// exact decoding of a code; no pass guesses bytes. Every frame gets the first pass, the cheap one;
+// every other frame also gets one of the N other passes in turn (frame 2k: the (k mod N)-th), so
+// a frame without a code costs little and a code held in view for 2N frames meets every pass. One
+// decoder serves a whole scan; it keeps nothing from one frame to the next but the turn counter. A
+// decoder is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -46,18 +46,19 @@ class QrDecoder {
   std::vector<QrCandidate> find_candidates(std::span<const std::uint8_t> pixels, int width,
                                            int height);
 
-  // The candidates of the passes of turn `turn` (the first pass, then the others' pass
-  // turn mod rotation_length()), in that order, up to and including the first pass that yielded
-  // a non-empty payload. A pass that would read the same image with the same reader as the first
-  // pass (half resolution on a frame too small for it) is not run twice.
+  // The candidates of the passes of turn `turn` (passes_on_turn), in that order, up to and
+  // including the first pass that yielded a non-empty payload. A pass that would read the same
+  // image with the same reader as the first pass (half resolution on a frame too small for it) is
+  // not run twice.
   std::vector<QrCandidate> find_candidates_on_turn(std::span<const std::uint8_t> pixels, int width,
                                                    int height, std::size_t turn) const;
 
-  // The indices into passes() of turn `turn`, in order, before any is skipped for the frame.
+  // The indices into passes() of turn `turn`, in order, before any is skipped for the frame: the
+  // first pass, and on an even turn 2k also the other pass 1 + k mod (passes − 1).
   std::vector<std::size_t> passes_on_turn(std::size_t turn) const;
 
-  // P: the number of passes that take turns (all but the first; at least 1).
-  std::size_t rotation_length() const { return passes_.size() > 1 ? passes_.size() - 1 : 1; }
+  // The turns it takes to run every pass: 2 × (passes − 1), or 1 for a single pass.
+  std::size_t rotation_length() const { return passes_.size() > 1 ? 2 * (passes_.size() - 1) : 1; }
   // The turn the next find_candidates call takes (0 for a new decoder).
   std::size_t turn() const { return turn_; }
 

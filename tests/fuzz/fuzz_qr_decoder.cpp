@@ -1,6 +1,7 @@
 // The scan's QR decoder with the Linux build's readers (zxing-cpp, then zbar) and all its passes
-// (half resolution, sharpening; the first and one other in turn per input) on a grey image of any size and content, and
-// what the scan does with the payload it yields (input and checks in qr_decoder_input.h).
+// (half resolution, sharpening; the first on every input, one other in turn on every other
+// input) on a grey image of any size and content, and what the scan does with the payload it
+// yields (input and checks in qr_decoder_input.h).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 // as it is, sharpened) read webcam-like frames that one reader alone misses,
 // with the code's exact bytes within one round of turns, on both builds' reader sets (Linux:
 // zxing-cpp then zbar; Windows: zbar); damaged codes give no payload at all; each call runs the
-// first pass and one other in turn, and stops at the first payload.
+// first pass, every other call also one other in turn, and stops at the first payload.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -169,7 +169,7 @@ class NotingReader final : public QrReader {
   std::string name_;
 };
 
-TEST_F(QrScanStrategyTest, EachCallRunsTheFirstPassAndOneOtherInTurn) {
+TEST_F(QrScanStrategyTest, EachCallRunsTheFirstPassAndEveryOtherCallOneOtherInTurn) {
   const QrSymbol symbol = *encode_qr_text("{\"seat\":\"intercom-7\"}");
   using Calls = std::vector<std::vector<std::string>>;
   struct Case {
@@ -183,17 +183,22 @@ TEST_F(QrScanStrategyTest, EachCallRunsTheFirstPassAndOneOtherInTurn) {
       {"1080p, 8 px modules", 1920, 1080, 8, {{"first 960x540"}, {"first 960x540"}}},
       // Small frame: the first pass reads the frame as it is.
       {"VGA, 4 px modules", 640, 480, 4, {{"first 640x480"}}},
-      // No code: the first pass, then the others one per call (the last two sharpened), then
-      // round again.
+      // No code: the first pass on every call, and on every other call one of the others in
+      // turn (the last two sharpened), then round again.
       {"1080p, no code",
        1920,
        1080,
        0,
        {{"first 960x540", "first 1920x1080"},
+        {"first 960x540"},
         {"first 960x540", "second 960x540"},
+        {"first 960x540"},
         {"first 960x540", "second 1920x1080"},
+        {"first 960x540"},
         {"first 960x540", "first 1920x1080"},
+        {"first 960x540"},
         {"first 960x540", "second 1920x1080"},
+        {"first 960x540"},
         {"first 960x540", "first 1920x1080"}}},
       // No code, small frame: the first reader's full-frame turn would repeat the first pass.
       {"VGA, no code",
@@ -201,9 +206,13 @@ TEST_F(QrScanStrategyTest, EachCallRunsTheFirstPassAndOneOtherInTurn) {
        480,
        0,
        {{"first 640x480"},
+        {"first 640x480"},
         {"first 640x480", "second 640x480"},
+        {"first 640x480"},
         {"first 640x480", "second 640x480"},
+        {"first 640x480"},
         {"first 640x480", "first 640x480"},
+        {"first 640x480"},
         {"first 640x480", "second 640x480"}}},
   };
   for (const Case& c : cases) {
@@ -215,7 +224,7 @@ TEST_F(QrScanStrategyTest, EachCallRunsTheFirstPassAndOneOtherInTurn) {
     readers.push_back(std::make_unique<NotingReader>(make_zbar_qr_reader(), log, "first"));
     readers.push_back(std::make_unique<NotingReader>(make_zbar_qr_reader(), log, "second"));
     QrDecoder decoder(std::move(readers));
-    EXPECT_EQ(decoder.rotation_length(), 5u);
+    EXPECT_EQ(decoder.rotation_length(), 10u);
     for (std::size_t call = 0; call < c.calls.size(); ++call) {
       SCOPED_TRACE("call " + std::to_string(call));
       log.clear();
@@ -234,14 +243,18 @@ TEST_F(QrScanStrategyTest, ACallOnTurnNFindsWhatTheScansNthCallFinds) {
   testing::TestImage blank(1280, 720, 255);
   QrDecoder scan(zbar_alone());
   const QrDecoder fresh(zbar_alone());
+  // One blank frame, then two, before each call on the frame: it meets even and odd turns.
+  std::size_t turn = 0;
   for (std::size_t call = 0; call < 2 * scan.rotation_length(); ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
-    const std::size_t turn = scan.turn();
-    EXPECT_EQ(turn, 2 * call);
-    EXPECT_TRUE(scan.find_candidates(blank.pixels, blank.width, blank.height).empty());
+    for (std::size_t blanks = 0; blanks < 1 + call % 2; ++blanks, ++turn) {
+      EXPECT_TRUE(scan.find_candidates(blank.pixels, blank.width, blank.height).empty());
+    }
+    EXPECT_EQ(scan.turn(), turn);
     EXPECT_EQ(first_payload(scan.find_candidates(frame.pixels, frame.width, frame.height)),
-              first_payload(fresh.find_candidates_on_turn(frame.pixels, frame.width, frame.height,
-                                                          turn + 1)));
+              first_payload(
+                  fresh.find_candidates_on_turn(frame.pixels, frame.width, frame.height, turn)));
+    ++turn;
   }
 }
 
