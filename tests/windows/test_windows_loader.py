@@ -162,9 +162,15 @@ MODULES = [f"quorvel-{module}.dll" for module in ("window", "https", "scan", "ca
 RENAMED_PROGRAM = f"{PROGRAM} (1).exe"
 # Asio's per-thread call stack, which tells a handler whether it runs inside its io_context.
 ASIO_CALL_STACK = "_ZN4asio6detail10call_stackINS0_14thread_contextENS0_16thread_info_baseEE4top_E"
-# Asio's Winsock reference count: a template static of a header that also puts an object in every
-# file including it, so each DLL keeps its own count and balances its own WSAStartup/WSACleanup.
-PER_FILE_STATICS = {"_ZN4asio6detail12winsock_initILi2ELi0EE5data_E"}
+# Asio's statics that may stay one per file, each defined by a header template: its Winsock
+# reference count (a header also puts an object in every file including it, so each DLL balances
+# its own WSAStartup and WSACleanup) and its services' id objects with their guards (with RTTI,
+# Asio tells services apart by their type's name, which compares equal across files, and never by
+# these objects).
+PER_FILE_STATICS = re.compile(
+    r"_ZN4asio6detail12winsock_initILi2ELi0EE5data_E|"
+    r"_ZGVN4asio6detail30execution_context_service_baseI.*E2idE|"
+    r"_ZN4asio6detail30execution_context_service_baseI.*E2idE")
 
 
 def writable_exports(path: Path):
@@ -197,8 +203,9 @@ def test_the_program_and_every_module_import_one_core_and_share_its_statics(wind
     assert ASIO_CALL_STACK in statics[CORE], sorted(statics[CORE])
     defined_in = {}
     for name, names in statics.items():
-        for static in names - PER_FILE_STATICS:
-            defined_in.setdefault(static, []).append(name)
+        for static in names:
+            if not PER_FILE_STATICS.fullmatch(static):
+                defined_in.setdefault(static, []).append(name)
     assert not {static: files for static, files in defined_in.items() if len(files) > 1}
 
 
