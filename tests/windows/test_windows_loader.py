@@ -236,12 +236,6 @@ def expect_offer(done, work, trace):
     assert (work / "t6v-offer.json").is_file() and done.returncode == 1, trace
 
 
-def expect_answer(done, work, trace):
-    lines = done.stdout.decode("utf-8").split("\n")
-    assert "ROLE=answer" in lines and "PEER_BUILD=PASS" in lines, trace
-    assert done.returncode == 1, trace
-
-
 def expect_introduction(done, work, trace):
     lines = done.stdout.decode("utf-8").split("\n")
     assert "SIGNED_INTRODUCTION_PERSISTED=PASS" in lines and done.returncode == 0, trace
@@ -252,10 +246,10 @@ def expect_scan_refusal(done, work, trace):
     lines = done.stdout.decode("utf-8").split("\n")
     assert "QR_PAYLOAD_DECODED=PASS" in lines and done.returncode == 1, trace
     assert console_lines(done.stderr) == ['Error: Other("QR_PAYLOAD_NOT_JSON")'], trace
-# Each role that loads a module: the module it needs and what a run that reached it shows.
+# A role for each module (answer loads the call's module as offer does; the window's comes with
+# scan-intercom): the module it needs and what a run that reached it shows.
 MODULE_ROLES = [
     ("offer", "quorvel-call.dll", expect_offer),
-    ("answer", "quorvel-call.dll", expect_answer),
     ("introduction", "quorvel-https.dll", expect_introduction),
     ("scan-intercom", "quorvel-scan.dll", expect_scan_refusal),
 ]
