@@ -246,21 +246,22 @@ def expect_scan_refusal(done, work, trace):
     lines = done.stdout.decode("utf-8").split("\n")
     assert "QR_PAYLOAD_DECODED=PASS" in lines and done.returncode == 1, trace
     assert console_lines(done.stderr) == ['Error: Other("QR_PAYLOAD_NOT_JSON")'], trace
-# A role for each module (answer loads the call's module as offer does; the window's comes with
-# scan-intercom): the module it needs and what a run that reached it shows.
+# Roles that load every module between them (answer loads the call's as offer does): the modules
+# each loads and what a run that reached them shows.
 MODULE_ROLES = [
-    ("offer", "quorvel-call.dll", expect_offer),
-    ("introduction", "quorvel-https.dll", expect_introduction),
-    ("scan-intercom", "quorvel-scan.dll", expect_scan_refusal),
+    ("offer", ["quorvel-call.dll"], expect_offer),
+    ("introduction", ["quorvel-https.dll"], expect_introduction),
+    ("scan-intercom", ["quorvel-scan.dll", "quorvel-window.dll"], expect_scan_refusal),
 ]
 
 
-@pytest.mark.parametrize("role, module, expect", MODULE_ROLES, ids=[r[0] for r in MODULE_ROLES])
+@pytest.mark.parametrize("role, modules, expect", MODULE_ROLES,
+                         ids=[r[0] for r in MODULE_ROLES])
 def test_a_renamed_program_runs_its_module_roles_and_never_loads_a_decoy(windows, renamed,
-                                                                         tmp_path, role, module,
+                                                                         tmp_path, role, modules,
                                                                          expect):
     """Run from a current folder that holds decoys named as the program and as its core, the
-    renamed program loads its core and the role's module from its own folder and nothing named
+    renamed program loads its core and the role's modules from its own folder and nothing named
     as the program was; no decoy's mark appears."""
     program, beside = renamed
     folder = program.parent
@@ -277,7 +278,7 @@ def test_a_renamed_program_runs_its_module_roles_and_never_loads_a_decoy(windows
     trace = f"{done.returncode} {done.stdout!r} {console_lines(done.stderr)!r}"
     expect(done, work, trace)
     loaded = [name.lower() for name in loaded_libraries(done.stderr)]
-    for name in (CORE, module):
+    for name in (CORE, *modules):
         assert windows_path(folder / name).lower() in loaded, (name, loaded)
         assert [n for n in loaded if n.endswith("\\" + name)] == \
             [windows_path(folder / name).lower()], (name, loaded)
