@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the console for 64-bit Windows in the development configuration and writes one zip at
-# build/windows-package/ that runs when unpacked anywhere: the program, its module DLLs, every DLL
-# they need (the Windows dependency kit's and mingw-w64's runtime, found by walking the imports)
-# and GStreamer's plugins in the folder gstreamer-1.0 beside the program, the operator's guide
+# build/windows-package/ that runs when unpacked anywhere: the program, its core and module DLLs,
+# every DLL they need (the Windows dependency kit's and mingw-w64's runtime, found by walking the
+# imports) and GStreamer's plugins in the folder gstreamer-1.0 beside the program, the operator's guide
 # and the third-party notices; the LGPL libraries' source goes to corresponding-source/ beside it.
 #
 # Usage: scripts/windows/package.sh
@@ -55,7 +55,8 @@ APP=$STAGE/$PROGRAM
 rm -rf "$OUT_DIR"
 mkdir -p "$APP"
 
-cp "$BUILD_DIR/$PROGRAM.exe" "$APP/"
+# The program and the core it shares with the modules (quorvel-core.dll), then the modules.
+cp "$BUILD_DIR/$PROGRAM.exe" "$BUILD_DIR/quorvel-core.dll" "$APP/"
 for module in window https scan call; do
   if [ -f "$BUILD_DIR/quorvel-$module.dll" ]; then
     cp "$BUILD_DIR/quorvel-$module.dll" "$APP/"

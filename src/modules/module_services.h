@@ -1,8 +1,8 @@
-// The services that live in the modules, as the executable reaches them: one proxy per service
+// The services that live in the modules, as the program reaches them: one proxy per service
 // that loads its module on first use, asks the module's entry table once for the real
-// implementation and forwards to it. Built once where the program starts (main) and handed down
-// to the roles in the Platform. Part of the executable only; tests hand the roles the real
-// implementations or fakes instead.
+// implementation and forwards to it. Built once where the run starts (console_main) and handed
+// down to the roles in the Platform. Used by the program's run only, never by a module; tests
+// hand the roles the real implementations or fakes instead.
 #pragma once
 
 #include <memory>

@@ -1,10 +1,10 @@
 // The entry tables of the console's modules (see platform/module_loader.h): one plain struct per
 // module, exported by the module under an extern "C" name and filled with the makers of the
-// services it implements (interfaces of src/platform). The executable reaches them only through
-// these tables (modules/module_services.h), so no function exists both in the executable and in
-// a module. The program and its modules are always built together by one compiler, so the
-// entries use the console's own C++ types. Each table starts with kModuleInterfaceVersion; raise
-// it whenever a table changes.
+// services it implements (interfaces of src/platform). The core reaches them only through these
+// tables (modules/module_services.h), so no function exists both in the core and in a module. The
+// program and its modules are always built together by one compiler, so the entries use the
+// console's own C++ types. Each table starts with kModuleInterfaceVersion; raise it whenever a
+// table changes.
 #pragma once
 
 #include <memory>

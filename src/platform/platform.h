@@ -1,7 +1,7 @@
 // The platform services a role handler works with, gathered so that tests can hand a handler
-// fakes of any of them. The program builds them once where it starts (src/main/main.cpp, with the
-// modules' services from src/modules/module_services.h) and hands them down; the referenced
-// services outlive every handler call.
+// fakes of any of them. The program builds them once where it starts (src/main/console_main.cpp,
+// with the modules' services from src/modules/module_services.h) and hands them down; the
+// referenced services outlive every handler call.
 #pragma once
 
 #include "common/status_output.h"

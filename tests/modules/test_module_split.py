@@ -218,6 +218,26 @@ def test_missing_module_fails_only_the_roles_that_need_it(installed, tmp_path, e
         assert f"ROLE={role}" in run.stdout.decode().split("\n")
 
 
+def test_renamed_console_loads_its_modules(installed, tmp_path, env):
+    """The modules bind to the program's symbols, never to its file name: renamed as a browser
+    names a second download, the installed console gets past the module loading of every role
+    that has one (into work that fails later for want of a service, a frame or an answer)."""
+    copy = tmp_path / "copy"
+    shutil.copytree(installed, copy)
+    console = copy / "quorvel-k7-t6v-e-operator2 (1)"
+    (copy / "quorvel-k7-t6v-e-operator2").rename(console)
+    work = tmp_path / "work"
+    work.mkdir()
+    frames = tmp_path / "frames"
+    frames.mkdir()
+    role_env = dict(env, QUORVEL_CAMERA_FRAMES=str(frames),
+                    QUORVEL_INTRODUCTION_SERVICE_URL="https://127.0.0.1:9")
+    for role in ROLE_MODULES:
+        run = run_copy(str(console), [role], role_env, work)
+        assert f"ROLE={role}" in run.stdout.decode().split("\n"), (role, run.stderr.decode())
+        assert "cannot load module" not in run.stderr.decode(), role
+
+
 @pytest.mark.parametrize("replacement,reason", [
     ("quorvel-https.so", "undefined symbol: quorvel_window_module"),
     (os.environ.get("QUORVEL_OTHER_INTERFACE_MODULE", ""), "built for module interface "),

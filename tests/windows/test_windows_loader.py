@@ -1,7 +1,9 @@
 """What the Windows console loads, from its package under Wine: libraries only from its own folder
 and the system's (never the current folder or the PATH), GStreamer plugins only from the folder
 beside it whatever GStreamer's own variables say, and for present nothing beyond what verifying
-an introduction needs.
+an introduction needs. The core is one DLL of its own that the program and every module import:
+renamed, the program still runs the roles that load modules, and no file with its original name
+is ever loaded.
 
 Each planted file is a real library or a marker DLL built here with mingw-w64, whose DllMain
 writes a file beside itself when it is loaded: a test fails if the mark appears, and Wine's
@@ -22,7 +24,13 @@ import pefile
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "introduction_client"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "operator_introduction"))
 from console_runner import console_environment, signing_tool  # noqa: E402
+from introduction_services import ScriptedService, compact, signed_introduction  # noqa: E402
+from scenario_support import write_frames  # noqa: E402
 from wine_package import (  # noqa: E402
     MARKER_DLL_SOURCE, PROGRAM, Prefix, the_package, unpack, windows_path)
 
@@ -144,6 +152,139 @@ def test_a_library_planted_in_the_current_folder_or_on_the_path_is_not_loaded(wi
     assert any(name.lower().endswith("\\libcrypto-3-x64.dll") for name in loaded), loaded
     for name in loaded:
         assert not name.lower().endswith("\\" + planted), (planted, loaded)
+
+
+# --- the core: one DLL of its own, reached without naming the program ---------------------------
+
+CORE = "quorvel-core.dll"
+MODULES = [f"quorvel-{module}.dll" for module in ("window", "https", "scan", "call")]
+# A browser's name for a second download of the same file.
+RENAMED_PROGRAM = f"{PROGRAM} (1).exe"
+# Asio's per-thread call stack, which tells a handler whether it runs inside its io_context.
+ASIO_CALL_STACK = "_ZN4asio6detail10call_stackINS0_14thread_contextENS0_16thread_info_baseEE4top_E"
+# Asio's statics that may stay one per file, each defined by a header template: its Winsock
+# reference count (a header also puts an object in every file including it, so each DLL balances
+# its own WSAStartup and WSACleanup) and its services' id objects with their guards (with RTTI,
+# Asio tells services apart by their type's name, which compares equal across files, and never by
+# these objects).
+PER_FILE_STATICS = re.compile(
+    r"_ZN4asio6detail12winsock_initILi2ELi0EE5data_E|"
+    r"_ZGVN4asio6detail30execution_context_service_baseI.*E2idE|"
+    r"_ZN4asio6detail30execution_context_service_baseI.*E2idE")
+
+
+def writable_exports(path: Path):
+    """The names a PE file exports from a writable section: the mutable statics it defines, since
+    the console's DLLs export every symbol they define."""
+    pe = pefile.PE(str(path), fast_load=True)
+    pe.parse_data_directories(
+        directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]])
+    write = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]
+    writable = [(s.VirtualAddress, s.VirtualAddress + max(s.Misc_VirtualSize, s.SizeOfRawData))
+                for s in pe.sections if s.Characteristics & write]
+    exported = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    names = {symbol.name.decode() for symbol in (exported.symbols if exported else [])
+             if symbol.name and any(start <= symbol.address < end for start, end in writable)}
+    pe.close()
+    return names
+
+
+def test_the_program_and_every_module_import_one_core_and_share_its_statics(windows):
+    """The program and each module import quorvel-core.dll and nothing of ours by the program's
+    name; no mutable static is defined in two of the console's files (Asio's call stack is the
+    core's alone), so a module running on the core's threads sees the core's state."""
+    folder = windows.program.parent
+    for name in [windows.program.name, *MODULES]:
+        imported = imports(folder / name)
+        assert CORE in imported, (name, sorted(imported))
+        assert not [n for n in imported if n.endswith(".exe")], (name, sorted(imported))
+    statics = {name: writable_exports(folder / name)
+               for name in [windows.program.name, CORE, *MODULES]}
+    assert ASIO_CALL_STACK in statics[CORE], sorted(statics[CORE])
+    defined_in = {}
+    for name, names in statics.items():
+        for static in names:
+            if not PER_FILE_STATICS.fullmatch(static):
+                defined_in.setdefault(static, []).append(name)
+    assert not {static: files for static, files in defined_in.items() if len(files) > 1}
+
+
+def decoys(folder: Path, windows, *names):
+    """Marker DLLs planted in `folder` under `names`; returns their paths."""
+    folder.mkdir(parents=True, exist_ok=True)
+    planted = [folder / name for name in names]
+    for path in planted:
+        shutil.copy(windows.marker, path)
+    return planted
+
+
+@pytest.fixture(scope="module")
+def renamed(windows):
+    """A copy of the package whose program is named as a browser names a second download, with a
+    decoy of the program's original name beside it."""
+    program = windows.copy_of_package("renamed")
+    renamed_program = program.with_name(RENAMED_PROGRAM)
+    program.rename(renamed_program)
+    beside = decoys(program.parent, windows, program.name)
+    return renamed_program, beside
+
+
+def expect_offer(done, work, trace):
+    # Standard input is empty: the peer is built, the offer written, and the run ends at the prompt.
+    lines = done.stdout.decode("utf-8").split("\n")
+    assert "PEER_BUILD=PASS" in lines and "SIGNAL_FILE_CREATED=t6v-offer.json" in lines, trace
+    assert (work / "t6v-offer.json").is_file() and done.returncode == 1, trace
+
+
+def expect_introduction(done, work, trace):
+    lines = done.stdout.decode("utf-8").split("\n")
+    assert "SIGNED_INTRODUCTION_PERSISTED=PASS" in lines and done.returncode == 0, trace
+
+
+def expect_scan_refusal(done, work, trace):
+    # The frames show a code that is no introduction: read by the scan module, then refused.
+    lines = done.stdout.decode("utf-8").split("\n")
+    assert "QR_PAYLOAD_DECODED=PASS" in lines and done.returncode == 1, trace
+    assert console_lines(done.stderr) == ['Error: Other("QR_PAYLOAD_NOT_JSON")'], trace
+# Roles that load every module between them (answer loads the call's as offer does): the modules
+# each loads and what a run that reached them shows.
+MODULE_ROLES = [
+    ("offer", ["quorvel-call.dll"], expect_offer),
+    ("introduction", ["quorvel-https.dll"], expect_introduction),
+    ("scan-intercom", ["quorvel-scan.dll", "quorvel-window.dll"], expect_scan_refusal),
+]
+
+
+@pytest.mark.parametrize("role, modules, expect", MODULE_ROLES,
+                         ids=[r[0] for r in MODULE_ROLES])
+def test_a_renamed_program_runs_its_module_roles_and_never_loads_a_decoy(windows, renamed,
+                                                                         tmp_path, role, modules,
+                                                                         expect):
+    """Run from a current folder that holds decoys named as the program and as its core, the
+    renamed program loads its core and the role's modules from its own folder and nothing named
+    as the program was; no decoy's mark appears."""
+    program, beside = renamed
+    folder = program.parent
+    work = tmp_path / "work"
+    planted = beside + decoys(work, windows, f"{PROGRAM}.exe", CORE)
+    frames = write_frames(tmp_path / "frames", "gray", 640, 480,
+                          payload=b"https://intercom.example/lobby-7")
+    shutil.rmtree(windows.prefix.data_root / "Quorvel", ignore_errors=True)
+    record = compact(signed_introduction("console-1", introduction_id="intro-renamed"))
+    with ScriptedService(201, record) as service:
+        done = windows.run(program, role, cwd=work,
+                           QUORVEL_INTRODUCTION_SERVICE_URL=service.url(),
+                           QUORVEL_CAMERA_FRAMES=windows_path(frames))
+    trace = f"{done.returncode} {done.stdout!r} {console_lines(done.stderr)!r}"
+    expect(done, work, trace)
+    loaded = [name.lower() for name in loaded_libraries(done.stderr)]
+    for name in (CORE, *modules):
+        assert windows_path(folder / name).lower() in loaded, (name, loaded)
+        assert [n for n in loaded if n.endswith("\\" + name)] == \
+            [windows_path(folder / name).lower()], (name, loaded)
+    assert not [n for n in loaded if n.endswith(f"\\{PROGRAM}.exe")], loaded
+    for decoy in planted:
+        assert not Path(str(decoy) + ".loaded").exists(), (decoy, trace)
 
 
 # --- GStreamer: plugins from the program's folder only -------------------------------------------

@@ -1,10 +1,11 @@
 """The Windows package's own files carry their resources, read back from the packaged files with
-pefile: version information in the program and in every module DLL (product, description, the
-project's version and the commit), and in the program its icon and its application manifest
-(long paths, per-monitor DPI awareness with the older fallback, common controls 6, Windows 10/11,
-run as the invoking user). Read from two sources: a program and a DLL built here with
-cmake/WindowsResources.cmake as the console's files are (tests/windows/resources; no kit needed),
-and the package's own files, from the zip that scripts/windows/package.sh writes (skipped without it).
+pefile: version information in the program, its core DLL and every module DLL (product,
+description, the project's version and the commit), and in the program its icon and its
+application manifest (long paths, per-monitor DPI awareness with the older fallback, common
+controls 6, Windows 10/11, run as the invoking user). Read from two sources: a program and a DLL
+built here with cmake/WindowsResources.cmake as the console's files are (tests/windows/resources;
+no kit needed), and the package's own files, from the zip that scripts/windows/package.sh writes
+(skipped without it).
 """
 import io
 import os
@@ -25,7 +26,8 @@ from wine_package import PROGRAM, the_package  # noqa: E402
 
 SOURCE_DIR = Path(os.environ.get("QUORVEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 BUILD_ROOT = Path(os.environ.get("QUORVEL_WINDOWS_RESOURCES_ROOT", "/tmp/quorvel-resources"))
-PACKAGE_FILES = [f"{PROGRAM}.exe"] + [f"quorvel-{m}.dll" for m in ("window", "https", "scan", "call")]
+PACKAGE_FILES = [f"{PROGRAM}.exe"] + [f"quorvel-{m}.dll"
+                                     for m in ("core", "window", "https", "scan", "call")]
 BUILT_FILES = [f"{PROGRAM}.exe", "quorvel-window.dll"]
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 VFT_APP, VFT_DLL = 1, 2
