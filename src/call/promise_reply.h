@@ -19,8 +19,10 @@
 
 namespace quorvel {
 
-// The stack answers its promises within milliseconds; a stack that hangs must not hang the call.
-constexpr std::chrono::seconds kReplyLimit{10};
+// The stack answers its promises within milliseconds, but the first offer or answer waits for
+// the DTLS certificate's key to be made, which takes seconds on a slow or busy machine (more
+// under a compatibility layer). A stack that hangs must still not hang the call.
+constexpr std::chrono::seconds kReplyLimit{30};
 
 class PendingReply {
  public:
