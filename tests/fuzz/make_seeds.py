@@ -262,12 +262,36 @@ def frame_file_name_seeds():
         write("corpus/frame_file_name", f"name-{i}", name)
 
 
+# Relay replies ------------------------------------------------------------------------------
+def stun_attribute(kind, value):
+    return struct.pack(">HH", kind, len(value)) + value + b"\0" * (-len(value) % 4)
+
+
+def stun_message(kind, *attributes):
+    """A STUN message (RFC 8489) with a zero transaction id: the target gives it the request's."""
+    body = b"".join(attributes)
+    return struct.pack(">HHI", kind, len(body), 0x2112A442) + b"\0" * 12 + body
+
+
+def relay_reply_seeds():
+    realm = stun_attribute(0x0014, b"lab.quorvel.test")
+    nonce = stun_attribute(0x0015, b"4f1d8a0c2b9e7730")
+    unauthorised = stun_attribute(0x0009, b"\0\0\x04\x01Unauthorized")
+    quota = stun_attribute(0x0009, b"\0\0\x04\x56Allocation Quota Reached")
+    relayed = stun_attribute(0x0016, struct.pack(">BBH", 0, 1, 0xD6F3) + bytes(4))
+    lifetime = stun_attribute(0x000D, struct.pack(">I", 600))
+    write("corpus/relay_reply", "challenge-401", stun_message(0x0113, unauthorised, realm, nonce))
+    write("corpus/relay_reply", "refused-486", stun_message(0x0113, quota, realm, nonce))
+    write("corpus/relay_reply", "allocated", stun_message(0x0103, relayed, lifetime))
+    write("corpus/relay_reply", "header-only", stun_message(0x0103))
+
+
 def main():
     # The regression inputs made here are replaced; those fuzzing found (regressions/qr_decoder_zbar)
     # stay.
     for folder, names in (("corpus", ("introduction_reader", "introduction_verify", "scan_payload",
                                       "grey_frame", "grey_frame_sequence", "frame_file_name",
-                                      *QR_DECODERS)),
+                                      "relay_reply", *QR_DECODERS)),
                           ("regressions", ("introduction_reader", "scan_payload",
                                            "grey_frame_sequence"))):
         for name in names:
@@ -277,6 +301,7 @@ def main():
         frame_seeds(frames(tmp))
         qr_seeds(tmp, compact)
     frame_file_name_seeds()
+    relay_reply_seeds()
     return 0
 
 
