@@ -2,8 +2,8 @@
 // answer, DTLS, the tone both ways, close), or one refused for an altered fingerprint, and then
 // nothing of GStreamer's left alive. Run with GStreamer's leaks tracer (set here when not already
 // set) and GLib's criticals made fatal, so any GstObject or GstMiniObject that the call made and
-// left alive (an element, a pad, a message, a buffer, a promise...), or a reference released
-// twice, fails the test.
+// left alive (an element, a pad, a message, a buffer, a promise...), libnice's agent (a plain
+// GObject, watched with a weak reference), or a reference released twice, fails the test.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -15,13 +15,17 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "call/audio_receiver.h"
 #include "call/audio_sender.h"
 #include "call/fingerprint.h"
+#include "call/ice_tuning.h"
 #include "call/peer_connection.h"
 #include "call/peer_events.h"
 #include "call/time_limit.h"
@@ -186,9 +190,64 @@ class Survivors {
     return names;
   }
 
+  // The addresses of the live objects of type `type_name` (which must be alive while used).
+  std::vector<std::string> addresses_of(const std::string& type_name) {
+    now();
+    std::vector<std::string> addresses;
+    for (const auto& [address, name] : alive_) {
+      if (name == type_name) addresses.push_back(address);
+    }
+    return addresses;
+  }
+
  private:
   GstTracer* tracer_;
   std::map<std::string, std::string> alive_;  // type names by address
+};
+
+// libnice's agents are plain GObjects, which the leaks tracer does not see: the agent of each
+// webrtcbin is watched with a weak reference, taken while the call is up.
+class AgentWatch {
+ public:
+  AgentWatch() = default;
+  AgentWatch(const AgentWatch&) = delete;
+  AgentWatch& operator=(const AgentWatch&) = delete;
+  ~AgentWatch() {
+    std::lock_guard lock(mutex_);
+    for (GObject* agent : alive_) g_object_weak_unref(agent, finalized, this);
+  }
+
+  // Watches the agent of each webrtcbin at `addresses` (as the leaks tracer prints them).
+  void watch(const std::vector<std::string>& addresses) {
+    for (const std::string& address : addresses) {
+      auto* webrtc = reinterpret_cast<GstElement*>(std::stoull(address, nullptr, 16));
+      GObject* agent = quorvel::nice_agent(webrtc);
+      if (agent == nullptr) continue;
+      {
+        std::lock_guard lock(mutex_);
+        alive_.insert(agent);
+      }
+      g_object_weak_ref(agent, finalized, this);
+      watched_ += 1;
+      g_object_unref(agent);
+    }
+  }
+  int watched() const { return watched_; }
+  std::size_t alive() {
+    std::lock_guard lock(mutex_);
+    return alive_.size();
+  }
+
+ private:
+  static void finalized(gpointer data, GObject* agent) {
+    auto* self = static_cast<AgentWatch*>(data);
+    std::lock_guard lock(self->mutex_);
+    self->alive_.erase(agent);
+  }
+
+  std::mutex mutex_;
+  std::set<GObject*> alive_;
+  int watched_ = 0;
 };
 
 class LoopbackCall : public ::testing::TestWithParam<Tamper> {
@@ -199,8 +258,9 @@ class LoopbackCall : public ::testing::TestWithParam<Tamper> {
   }
 };
 
-// One whole call between two fresh peer connections, both released at its end.
-void one_call(Tamper tamper) {
+// One whole call between two fresh peer connections, both released at its end; `before_release`
+// runs while they are still up.
+void one_call(Tamper tamper, const std::function<void()>& before_release = {}) {
   asio::io_context context;
   asio::thread_pool workers(2);
   Result<Side> offerer = build_side(context.get_executor(), workers);
@@ -224,6 +284,7 @@ void one_call(Tamper tamper) {
     const std::string& refusing = tamper == Tamper::Answer ? offerer_lines : answerer_lines;
     EXPECT_EQ(refusing.find("CONNECTION_STATE=Connected"), std::string::npos) << refusing;
   }
+  if (before_release) before_release();
   offerer->peer.reset();
   answerer->peer.reset();
   workers.join();
@@ -241,12 +302,15 @@ TEST_P(LoopbackCall, EndsWithNothingOfTheStackAlive) {
     warmed_up = true;
   }
   g_signal_emit_by_name(tracer, "activity-start-tracking");
-  one_call(GetParam());
-  // Streaming threads end within the state change to NULL; give stragglers a moment.
   Survivors survivors(tracer);
+  AgentWatch agents;
+  one_call(GetParam(), [&] { agents.watch(survivors.addresses_of("GstWebRTCBin")); });
+  EXPECT_EQ(agents.watched(), 2) << "each side's libnice agent is watched";
+  // Streaming threads end within the state change to NULL; give stragglers a moment.
   std::vector<std::string> alive;
   for (int attempt = 0; attempt < 20; ++attempt) {
     alive = survivors.now();
+    for (std::size_t i = 0; i < agents.alive(); ++i) alive.push_back("NiceAgent");
     if (alive.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
