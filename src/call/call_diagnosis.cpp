@@ -127,6 +127,8 @@ std::optional<Diagnosis> connection_diagnosis(const CallFacts& facts) {
                          named(facts.local_candidates) +
                          "): the server is down or outgoing UDP to it is blocked"};
   }
+  // A gathering cut short by its limit says nothing about the peer or the way to it.
+  if (facts.gathering_unfinished) return std::nullopt;
   if (facts.remote_candidates.empty()) {
     return Diagnosis{"PEER_NO_CANDIDATES",
                      "the peer's description offered no candidate to check against this "
@@ -191,10 +193,11 @@ Diagnosis diagnose(const CallFacts& facts) {
   } else if (std::optional<Diagnosis> connection = connection_diagnosis(facts)) {
     return *connection;
   }
-  return Diagnosis{"CALL_FAILED", "local candidates " + named(facts.local_candidates) +
-                                      "; the peer's " + named(facts.remote_candidates) + "; " +
-                                      selected_pair(facts) + "; " +
-                                      std::to_string(facts.rtp_sequence_numbers.size()) +
+  const char* gathering = facts.gathering_unfinished ? "gathering did not finish; " : "";
+  return Diagnosis{"CALL_FAILED", gathering + std::string("local candidates ") +
+                                      named(facts.local_candidates) + "; the peer's " +
+                                      named(facts.remote_candidates) + "; " + selected_pair(facts) +
+                                      "; " + std::to_string(facts.rtp_sequence_numbers.size()) +
                                       " audio packets arrived"};
 }
 
@@ -210,6 +213,11 @@ CallRecord::CallRecord(std::string stun_server, std::string relay) {
 void CallRecord::note_local_candidate(CandidateFact candidate) {
   const std::lock_guard hold(lock_);
   facts_.local_candidates.push_back(std::move(candidate));
+}
+
+void CallRecord::note_gathering_unfinished() {
+  std::lock_guard guard(lock_);
+  facts_.gathering_unfinished = true;
 }
 
 void CallRecord::note_remote_candidates(std::vector<CandidateFact> candidates) {

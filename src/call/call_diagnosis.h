@@ -34,6 +34,7 @@ struct CallFacts {
   std::string stun_server;  // as configured, "host:port"
   std::string relay;        // "host:port over udp|tcp", or "" without a relay
   std::vector<CandidateFact> local_candidates;
+  bool gathering_unfinished = false;  // the gathering's time limit passed first
   std::vector<CandidateFact> remote_candidates;
   bool checks_started = false;      // the agent paired the peer's candidates with its own
   bool check_answered = false;      // some check of this side got a reply (a pair succeeded)
@@ -77,6 +78,7 @@ class CallRecord {
   CallRecord(std::string stun_server, std::string relay);
 
   void note_local_candidate(CandidateFact candidate);
+  void note_gathering_unfinished();
   void note_remote_candidates(std::vector<CandidateFact> candidates);
   void note_checks_started();
   void note_check_answered();

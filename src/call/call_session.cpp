@@ -54,6 +54,7 @@ class FailureExplanation {
   asio::awaitable<Status> operator()(Status outcome) {
     if (outcome) co_return outcome;
     if (outcome.error().message == kPeerCertificateRefused) record->note_peer_refused();
+    if (outcome.error().message == kGatherTimeout) record->note_gathering_unfinished();
     if (relay_ && !record->relay_gathered() && !record->facts().connected) {
       const RelayProbeResult probed = co_await probe_relay(*relay_, kRelayProbeLimit);
       record->note_relay_answer(probed.answer, probed.error_code);

@@ -57,7 +57,7 @@ asio::awaitable<Status> wait_gathered(PeerEvents& events,
                                       std::chrono::steady_clock::duration limit) {
   const auto gathered = co_await events.gathering_complete.wait(limit);
   if (!gathered && gathered.error() == Missed::TimeLimit) {
-    co_return message_error("ICE_GATHER_TIMEOUT");
+    co_return message_error(kGatherTimeout);
   }
   co_return Status{};
 }

@@ -69,6 +69,8 @@ struct PeerMedia {};
 // certificate did not match the remote description's fingerprint.
 enum class Connection { Connected, PeerRefused };
 
+// The failure of a gathering that did not end within its limit.
+inline constexpr const char* kGatherTimeout = "ICE_GATHER_TIMEOUT";
 inline constexpr const char* kPeerCertificateRefused =
     "DTLS_FINGERPRINT_MISMATCH: the peer's DTLS certificate does not match the fingerprint of "
     "its session description";

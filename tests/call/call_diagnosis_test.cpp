@@ -138,6 +138,28 @@ std::vector<Case> cases() {
         {"the peer offered no candidate", facts, "PEER_NO_CANDIDATES", {"192.168.10.2:50000"}});
   }
   {
+    // The offering side's limit passed before its own gathering ended: no peer yet.
+    CallFacts facts = base_facts();
+    facts.local_candidates = {kHostA, kReflexiveA};
+    facts.gathering_unfinished = true;
+    table.push_back({"gathering cut short after the STUN server answered",
+                     facts,
+                     "CALL_FAILED",
+                     {"gathering did not finish", "203.0.113.10:61000"}});
+    facts.local_candidates = {kHostA};
+    table.push_back({"gathering cut short without an answer from the STUN server",
+                     facts,
+                     "STUN_NO_ANSWER",
+                     {"203.0.113.1:3478", "192.168.10.2:50000"}});
+    // The answering side gathers after applying the offer: the peer's candidates are known.
+    facts = checking();
+    facts.gathering_unfinished = true;
+    table.push_back({"gathering cut short on the answering side",
+                     facts,
+                     "CALL_FAILED",
+                     {"gathering did not finish", "203.0.113.20:62000"}});
+  }
+  {
     CallFacts facts = connected();
     facts.connected = false;
     table.push_back({"checks answered, the handshake never completed",
