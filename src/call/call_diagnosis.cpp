@@ -216,18 +216,13 @@ void CallRecord::note_local_candidate(CandidateFact candidate) {
 }
 
 void CallRecord::note_gathering_unfinished() {
-  std::lock_guard guard(lock_);
+  const std::lock_guard hold(lock_);
   facts_.gathering_unfinished = true;
 }
 
 void CallRecord::note_remote_candidates(std::vector<CandidateFact> candidates) {
   const std::lock_guard hold(lock_);
   facts_.remote_candidates = std::move(candidates);
-}
-
-void CallRecord::note_checks_started() {
-  const std::lock_guard hold(lock_);
-  facts_.checks_started = true;
 }
 
 void CallRecord::note_check_answered() {
@@ -238,11 +233,6 @@ void CallRecord::note_check_answered() {
 void CallRecord::note_peer_check_arrived() {
   const std::lock_guard hold(lock_);
   facts_.peer_check_arrived = true;
-}
-
-void CallRecord::note_ice_failed() {
-  const std::lock_guard hold(lock_);
-  facts_.ice_failed = true;
 }
 
 void CallRecord::note_selected_pair(CandidateFact local, CandidateFact remote) {

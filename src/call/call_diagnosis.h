@@ -36,10 +36,8 @@ struct CallFacts {
   std::vector<CandidateFact> local_candidates;
   bool gathering_unfinished = false;  // the gathering's time limit passed first
   std::vector<CandidateFact> remote_candidates;
-  bool checks_started = false;      // the agent paired the peer's candidates with its own
   bool check_answered = false;      // some check of this side got a reply (a pair succeeded)
   bool peer_check_arrived = false;  // a check of the peer reached this side
-  bool ice_failed = false;          // the agent gave up every pair
   std::optional<CandidateFact> selected_local;
   std::optional<CandidateFact> selected_remote;
   bool connected = false;     // the authenticated connection was reported
@@ -80,10 +78,8 @@ class CallRecord {
   void note_local_candidate(CandidateFact candidate);
   void note_gathering_unfinished();
   void note_remote_candidates(std::vector<CandidateFact> candidates);
-  void note_checks_started();
   void note_check_answered();
   void note_peer_check_arrived();
-  void note_ice_failed();
   void note_selected_pair(CandidateFact local, CandidateFact remote);
   void note_connected();
   void note_peer_refused();

@@ -60,19 +60,17 @@ void on_component_state(NiceAgent* agent, guint stream_id, guint component_id, g
                         gpointer data) {
   CallRecord& record = record_of(data);
   switch (state) {
-    case NICE_COMPONENT_STATE_CONNECTING:
-      record.note_checks_started();
-      break;
     case NICE_COMPONENT_STATE_CONNECTED:
     case NICE_COMPONENT_STATE_READY:
       record.note_check_answered();
       break;
+    case NICE_COMPONENT_STATE_CONNECTING:
     case NICE_COMPONENT_STATE_FAILED:
-      record.note_ice_failed();
       break;
     default:
       return;
   }
+  // Checking, connected or failed: the agent holds the peer's candidates by then.
   note_remote_candidates(agent, stream_id, component_id, record);
 }
 

@@ -4,6 +4,8 @@ import json
 import re
 import struct
 
+import call_lab
+
 BANNER = [
     "QUORVEL_K7_W2_T6V_E_OPERATOR2=RUNNING",
     "IMPLEMENTATION_STATE=EXPERIMENTAL",
@@ -216,3 +218,14 @@ def check_tone_on_the_wire(packets, public_addresses):
             (0, 111, TRACK_SSRC, False, 0)}
         assert sorted((seq, ts) for _, _, seq, ts, _, _, _ in sent) == [
             (i, i * 960) for i in range(100)]
+
+
+def run_captured_call(lab, tmp_path, **options):
+    """call_lab.run_call with the internet segment captured throughout; returns its result and
+    the RTP packets on the wire (read even when the call fails)."""
+    capture = call_lab.Capture(lab, tmp_path / "call.pcap")
+    try:
+        result = call_lab.run_call(lab, tmp_path, **options)
+    finally:
+        packets = rtp_packets_in_capture(capture.stop())
+    return result, packets

@@ -37,7 +37,6 @@ CallFacts checking() {
   CallFacts facts = base_facts();
   facts.local_candidates = {kHostA, kReflexiveA};
   facts.remote_candidates = {kHostB, kReflexiveB};
-  facts.checks_started = true;
   return facts;
 }
 

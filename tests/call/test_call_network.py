@@ -20,11 +20,8 @@ def lab():
 
 
 def test_call_carries_the_tone_both_ways_through_two_nats(lab, tmp_path, capsys):
-    capture = call_lab.Capture(lab, tmp_path / "call.pcap")
-    try:
-        offer, answer, offer_dir, answer_dir, timings = call_lab.run_call(lab, tmp_path)
-    finally:
-        packets = call_checks.rtp_packets_in_capture(capture.stop())
+    (offer, answer, offer_dir, answer_dir, timings), packets = call_checks.run_captured_call(
+        lab, tmp_path)
 
     call_checks.check_both_sides(offer, answer)
 

@@ -88,12 +88,8 @@ def test_call_with_the_windows_console_carries_the_tone_both_ways(lab, windows, 
                                                                    offer_on, answer_on):
     machines = tuple(windows[side] if platform == "windows" else call_lab.LINUX
                      for side, platform in (("a", offer_on), ("b", answer_on)))
-    capture = call_lab.Capture(lab, tmp_path / "call.pcap")
-    try:
-        offer, answer, offer_dir, answer_dir, _ = call_lab.run_call(
-            lab, tmp_path, machines=machines, prompt_limit=PROMPT_LIMIT)
-    finally:
-        packets = call_checks.rtp_packets_in_capture(capture.stop())
+    (offer, answer, offer_dir, answer_dir, _), packets = call_checks.run_captured_call(
+        lab, tmp_path, machines=machines, prompt_limit=PROMPT_LIMIT)
 
     check_call_with_windows(offer, answer, offer_dir, answer_dir, packets)
 
@@ -121,12 +117,8 @@ def test_windows_console_calls_the_linux_console_through_the_relay(tmp_path, cap
             machines = (call_lab.Machine(["wine", str(program)], env={**prefix.env, **relay},
                                          typed_path=windows_path),
                         call_lab.Machine(call_lab.LINUX.argv, relay))
-            capture = call_lab.Capture(lab, tmp_path / "call.pcap")
-            try:
-                offer, answer, offer_dir, answer_dir, _ = call_lab.run_call(
-                    lab, tmp_path, machines=machines, prompt_limit=PROMPT_LIMIT)
-            finally:
-                packets = call_checks.rtp_packets_in_capture(capture.stop())
+            (offer, answer, offer_dir, answer_dir, _), packets = call_checks.run_captured_call(
+                lab, tmp_path, machines=machines, prompt_limit=PROMPT_LIMIT)
             check_data_root(prefix)
         finally:
             prefix.close()
