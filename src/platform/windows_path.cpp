@@ -80,6 +80,8 @@ std::string windows_backslashes(std::string_view path) {
 }
 
 std::string windows_extended_path(std::string_view path, std::string_view current_folder) {
+  // The empty path names no file (an empty line at a prompt), never the current folder.
+  if (path.empty()) return {};
   if (path.starts_with(kExtendedPrefix)) return std::string(path);
   const std::string text = windows_backslashes(path);
   if (text.starts_with(kDevicePrefix)) return text;

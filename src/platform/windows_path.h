@@ -24,7 +24,7 @@ std::string windows_backslashes(std::string_view path);
 // is not full is first taken relative to `current_folder` (a full path): "dir\file" to the folder
 // itself, "\dir" to its drive or share, "D:dir" to the folder when it is on drive D, else to D's
 // root. A path already in the "\\?\" form is returned unchanged, and a device path ("\\.\") with
-// backslashes only.
+// backslashes only. The empty path stays empty: Windows' own calls refuse it as naming no file.
 std::string windows_extended_path(std::string_view path, std::string_view current_folder);
 
 // The folder holding an extended-length path's last segment, or nothing for a drive's root or a

@@ -7,6 +7,7 @@ The package is the zip that scripts/windows/package.sh writes into build/windows
 it these tests are skipped.
 """
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -86,11 +87,13 @@ def test_error_paths_end_the_run(console, tmp_path):
         cases = []
         for i in range(RUNS_PER_CASE):
             for role, expected in (
-                    # The prompt's input ends: the call's stack is built, then torn down.
-                    ("offer", b"Error: "),
-                    ("answer", b"Error: "),
+                    # The prompt's input ends: the call's stack is built, then torn down. The
+                    # empty path names no file (not found), never the current folder (which
+                    # Windows would refuse as "Access denied").
+                    ("offer", rb'Error: Io\(os error [23], "'),
+                    ("answer", rb'Error: Io\(os error [23], "'),
                     # The HTTPS module and its TLS stack, then an identifier refused as a name.
-                    ("introduction", b'Error: Other("INTRODUCTION_ID_NOT_FILENAME_SAFE")\n')):
+                    ("introduction", rb'Error: Other\("INTRODUCTION_ID_NOT_FILENAME_SAFE"\)\n')):
                 work = tmp_path / f"{role}-{i}"
                 work.mkdir()
                 cases.append((role, expected, dict(base, __args=[role]), work))
@@ -101,5 +104,5 @@ def test_error_paths_end_the_run(console, tmp_path):
                                      cases))
     for role, expected, (status, stderr, seconds) in outcomes:
         assert status == 1, (role, stderr)
-        assert stderr.startswith(expected) and stderr.count(b"\n") == 1, (role, stderr)
+        assert re.match(expected, stderr) and stderr.count(b"\n") == 1, (role, stderr)
         print(f"{role}: exited {seconds:.2f} s after its error line")

@@ -77,8 +77,13 @@ class Windows:
     def run(self, program: Path, *args, cwd: Path, stdin=subprocess.DEVNULL, **variables):
         """Runs the program under Wine with the loader's trace on standard error."""
         env = dict(self.env, WINEDEBUG="-all,+loaddll", QUORVEL_SEAT_ID="console-1", **variables)
-        return subprocess.run(["wine", str(program), *args], env=env, cwd=cwd, stdin=stdin,
-                              capture_output=True, timeout=RUN_TIMEOUT)
+        try:
+            return subprocess.run(["wine", str(program), *args], env=env, cwd=cwd, stdin=stdin,
+                                  capture_output=True, timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired as late:
+            # What the run printed before it stopped is what tells where it hung.
+            pytest.fail(f"{args} still running after {RUN_TIMEOUT} s: {late.stdout!r} "
+                        f"{console_lines(late.stderr or b'')!r}")
 
     def close(self):
         self.prefix.close()
@@ -236,6 +241,12 @@ def expect_offer(done, work, trace):
     assert (work / "t6v-offer.json").is_file() and done.returncode == 1, trace
 
 
+def expect_answer(done, work, trace):
+    lines = done.stdout.decode("utf-8").split("\n")
+    assert "ROLE=answer" in lines and "PEER_BUILD=PASS" in lines, trace
+    assert done.returncode == 1, trace
+
+
 def expect_introduction(done, work, trace):
     lines = done.stdout.decode("utf-8").split("\n")
     assert "SIGNED_INTRODUCTION_PERSISTED=PASS" in lines and done.returncode == 0, trace
@@ -246,10 +257,12 @@ def expect_scan_refusal(done, work, trace):
     lines = done.stdout.decode("utf-8").split("\n")
     assert "QR_PAYLOAD_DECODED=PASS" in lines and done.returncode == 1, trace
     assert console_lines(done.stderr) == ['Error: Other("QR_PAYLOAD_NOT_JSON")'], trace
-# Roles that load every module between them (answer loads the call's as offer does): the modules
-# each loads and what a run that reached them shows.
+
+
+# Each role that loads a module: the modules it loads and what a run that reached them shows.
 MODULE_ROLES = [
     ("offer", ["quorvel-call.dll"], expect_offer),
+    ("answer", ["quorvel-call.dll"], expect_answer),
     ("introduction", ["quorvel-https.dll"], expect_introduction),
     ("scan-intercom", ["quorvel-scan.dll", "quorvel-window.dll"], expect_scan_refusal),
 ]

@@ -38,7 +38,8 @@ TEST(WindowsPathTest, ExtendedPathOfEachKindOfPath) {
       {R"(a\b)", R"(\\server\share\work)", R"(\\?\UNC\server\share\work\a\b)"},
       {R"(c:intro.json)", R"(C:\work)", R"(\\?\C:\work\intro.json)"},
       {R"(D:intro.json)", R"(C:\work)", R"(\\?\D:\intro.json)"},
-      {"", R"(C:\work)", R"(\\?\C:\work)"},
+      // The empty path (an empty line at a prompt) names no file, not the current folder.
+      {"", R"(C:\work)", ""},
       // Already extended: taken literally by Windows, so left as it is.
       {R"(\\?\C:\a\..\b.)", R"(C:\work)", R"(\\?\C:\a\..\b.)"},
       {R"(\\?\UNC\server\share\a)", R"(C:\work)", R"(\\?\UNC\server\share\a)"},
