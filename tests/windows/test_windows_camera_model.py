@@ -161,6 +161,13 @@ def padded_nv12(f):
         f.file("nv12", 640, 480), f.file("nv12", 640, 480, code=True)]
 
 
+def unreadable_fastest(f):
+    # A board camera's sensor format (I420, as Windows lists V4L2's YU12) is the fastest; the
+    # console reads none of I420, so the fastest type it can read is chosen.
+    return ["type I420 640 480 60 1", "type YUY2 640 480 30 1", "type YUY2 320 240 30 1"], [
+        f.file("yuyv", 640, 480), f.file("yuyv", 640, 480, code=True)]
+
+
 def rgb24_2d(f):
     return ["type YUY2 640 480 15 1", "type RGB24 640 480 30 1", "rows bottom-up",
             "buffer 2d 0"], [f.file("rgb", 640, 480), f.file("rgb", 640, 480, code=True)]
@@ -200,6 +207,8 @@ CASES = [
      ["OnReadSample S_OK frame YUY2 320x240 in a 2-D buffer"]),
     ("padded pitch, NV12 decoded from MJPEG", padded_nv12, "accepted", "MJPG 640x480 30000/1000",
      ["OnReadSample S_OK frame NV12 640x480 in a 2-D buffer"]),
+    ("fastest type unreadable, next fastest chosen", unreadable_fastest, "accepted",
+     "YUY2 640x480 30/1", ["OnReadSample S_OK frame YUY2 640x480 in a 2-D buffer"]),
     ("bottom-up RGB24, 2-D buffer", rgb24_2d, "accepted", "RGB24 640x480 30/1",
      ["OnReadSample S_OK frame RGB24 640x480 in a 2-D buffer"]),
     ("bottom-up RGB24, plain buffer", rgb24_plain, "accepted", "RGB24 640x480 30/1",
@@ -217,12 +226,14 @@ CASES = [
      'and let desktop apps access your camera)")', None, ["ActivateObject device 0: E_ACCESSDENIED"]),
     ("device in use by another program",
      lambda f: ([listing("laptop-720p.txt")], ["fail MF_E_HW_MFT_FAILED_START_STREAMING"]),
-     'Error: Camera("' + device() + ': ReadSample: 0xC00D3704")', "MJPG 640x480 30000/1000",
+     'Error: Camera("' + device() + ": ReadSample: 0xC00D3704 the camera could not start "
+     'streaming (another program may be using it)")', "MJPG 640x480 30000/1000",
      ["OnReadSample MF_E_HW_MFT_FAILED_START_STREAMING error"]),
     ("device lost mid-stream",
      lambda f: ([listing("laptop-720p.txt")], [
          f.file("nv12", 640, 480), "fail MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED"]),
-     'Error: Camera("' + device() + ': ReadSample: 0xC00D3EA2")', "MJPG 640x480 30000/1000",
+     'Error: Camera("' + device() + ": ReadSample: 0xC00D3EA2 the camera is no longer present "
+     '(unplugged or turned off)")', "MJPG 640x480 30000/1000",
      ["OnReadSample MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED error"]),
     ("end of stream", lambda f: ([listing("laptop-720p.txt")], [f.file("nv12", 640, 480), "end"]),
      'Error: Camera("' + device() + ': ReadSample: the camera ended its stream")',

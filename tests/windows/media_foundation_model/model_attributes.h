@@ -134,7 +134,8 @@ class AttributeStore : public Object<Base> {
     return FAILED(found) ? found : result;
   }
   STDMETHODIMP GetBlobSize(REFGUID key, UINT32* size) override {
-    return read(key, MF_ATTRIBUTE_BLOB, [&](const Item& item) { *size = UINT32(item.blob.size()); });
+    return read(key, MF_ATTRIBUTE_BLOB,
+                [&](const Item& item) { *size = UINT32(item.blob.size()); });
   }
   STDMETHODIMP GetBlob(REFGUID, UINT8*, UINT32, UINT32*) override { return unmodelled("GetBlob"); }
   STDMETHODIMP GetAllocatedBlob(REFGUID, UINT8**, UINT32*) override {

@@ -45,8 +45,7 @@ IMFMediaType* make_video_type(const GUID& subtype, std::uint32_t width, std::uin
   type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
   if (!is_compressed(subtype)) {
     type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, TRUE);
-    type->SetUINT32(MF_MT_SAMPLE_SIZE,
-                    UINT32(picture_layout(subtype, width, height).total()));
+    type->SetUINT32(MF_MT_SAMPLE_SIZE, UINT32(picture_layout(subtype, width, height).total()));
     if (stride != 0) type->SetUINT32(MF_MT_DEFAULT_STRIDE, UINT32(stride));
   }
   return type;

@@ -40,9 +40,7 @@ class MediaType final : public AttributeStore<IMFMediaType> {
   STDMETHODIMP GetMajorType(GUID* major) override { return GetGUID(MF_MT_MAJOR_TYPE, major); }
   STDMETHODIMP IsCompressedFormat(WINBOOL* compressed) override;
   STDMETHODIMP IsEqual(IMFMediaType*, DWORD*) override { return unmodelled("IsEqual"); }
-  STDMETHODIMP GetRepresentation(GUID, LPVOID*) override {
-    return unmodelled("GetRepresentation");
-  }
+  STDMETHODIMP GetRepresentation(GUID, LPVOID*) override { return unmodelled("GetRepresentation"); }
   STDMETHODIMP FreeRepresentation(GUID, LPVOID) override {
     return unmodelled("FreeRepresentation");
   }

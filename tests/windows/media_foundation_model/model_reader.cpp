@@ -103,8 +103,8 @@ class SourceReader final : public Object<IMFSourceReader> {
     if (type == nullptr) return E_POINTER;
     if (!video_stream(stream)) return MF_E_INVALIDSTREAMNUMBER;
     std::lock_guard hold(lock_);
-    if (pending_ != 0) return refuse("SetCurrentMediaType while a read is pending",
-                                     MF_E_INVALIDREQUEST);
+    if (pending_ != 0)
+      return refuse("SetCurrentMediaType while a read is pending", MF_E_INVALIDREQUEST);
     GUID subtype{};
     if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype))) {
       return refuse("SetCurrentMediaType without a subtype", MF_E_INVALIDMEDIATYPE);
@@ -118,17 +118,17 @@ class SourceReader final : public Object<IMFSourceReader> {
           (!sized || size == ((UINT64(native.width) << 32) | native.height)) &&
           (!rated || rate == ((UINT64(native.rate_numerator) << 32) | native.rate_denominator))) {
         set_native(i);
-        log("SetCurrentMediaType native " + std::to_string(i) + ": " + subtype_name(subtype) +
-            " " + size_text(native.width, native.height) + " " +
-            std::to_string(native.rate_numerator) + "/" + std::to_string(native.rate_denominator));
+        log("SetCurrentMediaType native " + std::to_string(i) + ": " + subtype_name(subtype) + " " +
+            size_text(native.width, native.height) + " " + std::to_string(native.rate_numerator) +
+            "/" + std::to_string(native.rate_denominator));
         return S_OK;
       }
     }
     const NativeType& native = device_.types[output_.native];
     const std::string asked = "SetCurrentMediaType " + subtype_name(subtype) + " from " +
                               subtype_name(native.subtype) + ": ";
-    if (!is_compressed(native.subtype)) return refuse(asked + "no such native type",
-                                                      MF_E_INVALIDMEDIATYPE);
+    if (!is_compressed(native.subtype))
+      return refuse(asked + "no such native type", MF_E_INVALIDMEDIATYPE);
     if (!IsEqualGUID(native.subtype, MFVideoFormat_MJPG)) {
       return refuse(asked + "no decoder", MF_E_TOPO_CODEC_NOT_FOUND);
     }
@@ -214,8 +214,7 @@ class SourceReader final : public Object<IMFSourceReader> {
   std::chrono::microseconds frame_interval() const {
     const NativeType& native = device_.types[output_.native];
     if (native.rate_numerator == 0) return std::chrono::milliseconds(33);
-    return std::chrono::microseconds(1'000'000LL * native.rate_denominator /
-                                     native.rate_numerator);
+    return std::chrono::microseconds(1'000'000LL * native.rate_denominator / native.rate_numerator);
   }
 
   // The step the stream is at; past the end the last frame again, or a stall without frames.
@@ -240,7 +239,8 @@ class SourceReader final : public Object<IMFSourceReader> {
     std::unique_lock hold(lock_);
     for (;;) {
       wake_.wait(hold, [&] {
-        return stopping_ || flushing_ || (pending_ != 0 && current_step().kind != Step::Kind::Stall);
+        return stopping_ || flushing_ ||
+               (pending_ != 0 && current_step().kind != Step::Kind::Stall);
       });
       if (stopping_) return;
       if (flushing_) {
@@ -321,7 +321,8 @@ class SourceReader final : public Object<IMFSourceReader> {
                          std::string& what) {
     std::vector<BYTE> bytes = file_bytes(path);
     const PictureLayout layout = picture_layout(output_.subtype, output_.width, output_.height);
-    what = "frame " + subtype_name(output_.subtype) + " " + size_text(output_.width, output_.height);
+    what =
+        "frame " + subtype_name(output_.subtype) + " " + size_text(output_.width, output_.height);
     IMFMediaBuffer* buffer = nullptr;
     if (is_compressed(output_.subtype)) {
       buffer = new PlainBuffer(std::move(bytes));

@@ -78,7 +78,7 @@ bool parse_result(const std::string& word, HRESULT& result) {
 
 const std::map<std::string, GUID>& named_subtypes() {
   static const std::map<std::string, GUID> names = {
-      {"MJPG", MFVideoFormat_MJPG}, {"YUY2", MFVideoFormat_YUY2}, {"NV12", MFVideoFormat_NV12},
+      {"MJPG", MFVideoFormat_MJPG},   {"YUY2", MFVideoFormat_YUY2}, {"NV12", MFVideoFormat_NV12},
       {"RGB24", MFVideoFormat_RGB24}, {"I420", MFVideoFormat_I420}, {"L8", MFVideoFormat_L8},
       {"H264", MFVideoFormat_H264},
   };
@@ -88,8 +88,8 @@ const std::map<std::string, GUID>& named_subtypes() {
 // The subtype under which Windows' camera stack offers a V4L2 format, if any.
 const char* subtype_of_fourcc(const std::string& fourcc) {
   static const std::map<std::string, const char*> names = {
-      {"MJPG", "MJPG"}, {"YUYV", "YUY2"}, {"NV12", "NV12"},
-      {"RGB3", "RGB24"}, {"YU12", "I420"}, {"GREY", "L8"}, {"H264", "H264"}};
+      {"MJPG", "MJPG"}, {"YUYV", "YUY2"}, {"NV12", "NV12"}, {"RGB3", "RGB24"},
+      {"YU12", "I420"}, {"GREY", "L8"},   {"H264", "H264"}};
   const auto found = names.find(fourcc);
   return found == names.end() ? nullptr : found->second;
 }
