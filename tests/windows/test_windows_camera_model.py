@@ -46,7 +46,9 @@ CONSENT_TITLE = "Quorvel"
 RUN_TIMEOUT = 240  # the stall case waits out the scan's 120 s
 OPEN_LINES = ["ROLE=scan-intercom", "SCAN_INTERCOM=START", "CAMERA_QR_SCAN=START",
               "CAMERA_STREAM_OPEN=PASS"]
-# Lines of the model's log that show a fault of the program (or of a scenario).
+# Lines of the model's log that show a fault of the program (or of a scenario). A reader
+# released with a read still pending is counted too: the console flushes first, so that no
+# OnReadSample runs into a camera being taken down.
 FAULTS = ("unmodelled call", "scenario problem", "while locked", "not locked",
           "after MF_SOURCE_READERF_ERROR", "while a read is pending",
           "source reader released with", "without MFStartup")
@@ -235,6 +237,12 @@ CASES = [
      'Error: Camera("' + device() + ": ReadSample: 0xC00D3EA2 the camera is no longer present "
      '(unplugged or turned off)")', "MJPG 640x480 30000/1000",
      ["OnReadSample MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED error"]),
+    ("camera taken over by another program",
+     lambda f: ([listing("laptop-720p.txt")], [
+         f.file("nv12", 640, 480), "fail MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED"]),
+     'Error: Camera("' + device() + ": ReadSample: 0xC00D3EA3 another program has taken the "
+     'camera over")', "MJPG 640x480 30000/1000",
+     ["OnReadSample MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED error"]),
     ("end of stream", lambda f: ([listing("laptop-720p.txt")], [f.file("nv12", 640, 480), "end"]),
      'Error: Camera("' + device() + ': ReadSample: the camera ended its stream")',
      "MJPG 640x480 30000/1000", ["OnReadSample S_OK end of stream"]),
@@ -286,6 +294,8 @@ def test_scan_through_the_media_foundation_model(lab, tmp_path, name, make, expe
     else:
         assert process.returncode == 1, trace
         assert errors == expected + "\n", trace
+        # The stream counts as open once a native type is set; activation fails before that.
+        assert lines[6:] == (OPEN_LINES if native else OPEN_LINES[:-1]), trace
         assert not lab.data.exists(), f"{name}: nothing is stored, yet {stored(lab.data)}"
 
     set_types = [line for line in log if line.startswith("SetCurrentMediaType native ")]
