@@ -51,7 +51,7 @@ OPEN_LINES = ["ROLE=scan-intercom", "SCAN_INTERCOM=START", "CAMERA_QR_SCAN=START
 # OnReadSample runs into a camera being taken down.
 FAULTS = ("unmodelled call", "scenario problem", "while locked", "not locked",
           "after MF_SOURCE_READERF_ERROR", "while a read is pending",
-          "source reader released with", "without MFStartup")
+          "source reader released with", "without MFStartup", "without Shutdown")
 
 
 def build_model(folder: Path):

@@ -147,6 +147,10 @@ class Sample final : public AttributeStore<IMFSample> {
 class MediaSource final : public Object<IMFMediaSource> {
  public:
   explicit MediaSource(std::size_t device) : Object("IMFMediaSource"), device_(device) {}
+  // A media source must be shut down before its last release (IMFActivate::ActivateObject).
+  ~MediaSource() override {
+    if (!shut_down()) log("media source released without Shutdown");
+  }
 
   std::size_t device() const { return device_; }
   bool shut_down() const { return shut_down_ != 0; }

@@ -169,6 +169,7 @@ class SourceReader final : public Object<IMFSourceReader> {
     if (!video_stream(stream) && stream != DWORD(MF_SOURCE_READER_ALL_STREAMS)) {
       return MF_E_INVALIDSTREAMNUMBER;
     }
+    if (callback_ == nullptr) return unmodelled("Flush in synchronous mode");
     std::lock_guard hold(lock_);
     log("Flush with " + std::to_string(pending_) + " read pending");
     flushing_ = true;
