@@ -170,6 +170,13 @@ def unreadable_fastest(f):
         f.file("yuyv", 640, 480), f.file("yuyv", 640, 480, code=True)]
 
 
+def two_cameras(f):
+    # Camera 0 is the first device the system lists; the second one here would refuse to start.
+    return [listing("laptop-720p.txt"), f.file("nv12", 640, 480, code=True),
+            "device Document Camera", listing("webcam-720p60.txt"),
+            "activate E_ACCESSDENIED"], []
+
+
 def rgb24_2d(f):
     return ["type YUY2 640 480 15 1", "type RGB24 640 480 30 1", "rows bottom-up",
             "buffer 2d 0"], [f.file("rgb", 640, 480), f.file("rgb", 640, 480, code=True)]
@@ -211,6 +218,8 @@ CASES = [
      ["OnReadSample S_OK frame NV12 640x480 in a 2-D buffer"]),
     ("fastest type unreadable, next fastest chosen", unreadable_fastest, "accepted",
      "YUY2 640x480 30/1", ["OnReadSample S_OK frame YUY2 640x480 in a 2-D buffer"]),
+    ("two cameras, the first one used", two_cameras, "accepted", "MJPG 640x480 30000/1000",
+     ["MFEnumDeviceSources video capture: 2", "ActivateObject device 0: S_OK"]),
     ("bottom-up RGB24, 2-D buffer", rgb24_2d, "accepted", "RGB24 640x480 30/1",
      ["OnReadSample S_OK frame RGB24 640x480 in a 2-D buffer"]),
     ("bottom-up RGB24, plain buffer", rgb24_plain, "accepted", "RGB24 640x480 30/1",

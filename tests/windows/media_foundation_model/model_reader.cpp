@@ -83,6 +83,11 @@ class SourceReader final : public Object<IMFSourceReader> {
     const NativeType& native = device_.types[index];
     *type = make_video_type(native.subtype, native.width, native.height, native.rate_numerator,
                             native.rate_denominator, stride_of(native.subtype, native.width));
+    // A camera's types also give the range of rates the device can be set to.
+    (*type)->SetUINT64(MF_MT_FRAME_RATE_RANGE_MAX,
+                       (UINT64(native.rate_numerator) << 32) | native.rate_denominator);
+    (*type)->SetUINT64(MF_MT_FRAME_RATE_RANGE_MIN,
+                       (UINT64(native.slowest_numerator) << 32) | native.slowest_denominator);
     return S_OK;
   }
 
