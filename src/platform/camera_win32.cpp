@@ -60,10 +60,27 @@ class ComRef {
   T* pointer_ = nullptr;
 };
 
-// "0x80070005 Access is denied." or just the code when the system has no text for it.
+// Media Foundation's codes have no text in the system's message table, so the ones a camera
+// ends its stream with are told here: a bare number would not tell the operator to free or
+// reconnect the camera.
+const char* media_foundation_reason(HRESULT result) {
+  switch (result) {
+    case MF_E_HW_MFT_FAILED_START_STREAMING:
+      return "the camera could not start streaming (another program may be using it)";
+    case MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED:
+      return "the camera is no longer present (unplugged or turned off)";
+    case MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED:
+      return "another program has taken the camera over";
+    default:
+      return nullptr;
+  }
+}
+
+// "0x80070005 Access is denied." or just the code when nobody has a text for it.
 std::string hresult_text(HRESULT result) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+  if (const char* reason = media_foundation_reason(result)) return std::string(code) + " " + reason;
   const std::string text = win32::system_error_text(static_cast<unsigned long>(result));
   if (text.rfind("Windows error ", 0) == 0) return code;
   return std::string(code) + " " + text;
