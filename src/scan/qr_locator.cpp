@@ -15,6 +15,8 @@ namespace {
 // enough to hold a finder pattern of large modules and its quiet zone, narrow enough that a
 // lighting gradient or a dim code does not move the threshold past the code's greys.
 constexpr int kWindowFraction = 16;
+// In a small image the window is still wide enough for a finder pattern of modules of 4 px.
+constexpr int kMinHalfWindow = 16;
 // Grey levels around a row's threshold that do not end a run.
 constexpr int kHysteresis = 6;
 // More patterns than a frame of one code shows means a busy scene; the first ones are kept.
@@ -158,7 +160,7 @@ void scan_row(const Image& image, int y, RowBuffers& buffers,
   std::vector<int>& sums = buffers.sums;
   sums[0] = 0;
   for (int x = 0; x < image.width; ++x) sums[x + 1] = sums[x] + row[x];
-  const int half_window = std::max(4, image.width / kWindowFraction / 2);
+  const int half_window = std::max(kMinHalfWindow, image.width / kWindowFraction / 2);
   const auto threshold = [&](int x) {
     const int left = std::max(0, x - half_window);
     const int right = std::min(image.width, x + half_window + 1);

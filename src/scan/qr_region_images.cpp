@@ -8,8 +8,11 @@ namespace quorvel {
 
 namespace {
 
-// Upright images larger than this a side are not made (a code of 177 modules at 20 px a module).
-constexpr int kMaxUprightSide = 4096;
+// Upright images larger than this a side are not made: the largest code with its margins is 194
+// modules, 1024 px at the 5 px a module readers need least.
+constexpr int kMaxUprightSide = 1024;
+// A footprint of more frame pixels than this a side is averaged over this many samples a side.
+constexpr int kMaxSamples = 4;
 
 std::size_t at(int x, int y, int width) {
   return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
@@ -93,13 +96,8 @@ GreyPicture upright_code(std::span<const std::uint8_t> pixels, int width, int he
   const FramePoint c = region.corner.centre;
   const FramePoint r = region.right.centre;
   const FramePoint b = region.below.centre;
-  // Finder centres are 4 × version + 10 modules apart, the same across and down: the nearest such
-  // count to the distances measured puts the modules on the output's grid.
-  const double measured =
-      (length(r.x - c.x, r.y - c.y) + length(b.x - c.x, b.y - c.y)) / (2 * region.module);
-  const double version = std::clamp(std::round((measured - 10) / 4), 1.0, 40.0);
-  const double across = 4 * version + 10;
-  const double down = across;
+  const double across = length(r.x - c.x, r.y - c.y) / region.module;
+  const double down = length(b.x - c.x, b.y - c.y) / region.module;
   const double out_width = std::round((across + 2 * kUprightMarginModules) * pitch);
   const double out_height = std::round((down + 2 * kUprightMarginModules) * pitch);
   if (!(pitch > 0) || !(out_width >= 1 && out_height >= 1) || out_width > kMaxUprightSide ||
@@ -125,7 +123,7 @@ GreyPicture upright_code(std::span<const std::uint8_t> pixels, int width, int he
   out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
   // A footprint wider than a frame pixel is averaged over samples about a pixel apart.
   const double footprint = region.module / pitch;
-  const int samples = std::clamp(static_cast<int>(std::ceil(footprint - 0.25)), 1, 8);
+  const int samples = std::clamp(static_cast<int>(std::ceil(footprint - 0.25)), 1, kMaxSamples);
   for (int oy = 0; oy < out.height; ++oy) {
     for (int ox = 0; ox < out.width; ++ox) {
       double sum = 0;

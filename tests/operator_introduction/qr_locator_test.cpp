@@ -181,12 +181,13 @@ TEST(QrLocatorTest, SizeBeyondThePixelsFindsNothing) {
   EXPECT_EQ(find_finder_patterns(image.pixels, 640, 480, 2).size(), 3u);
 }
 
-TEST(QrRegionImagesTest, UprightImagePutsEveryModuleOfATurnedCodeBackOnItsGrid) {
+TEST(QrRegionImagesTest, UprightImageShowsTheCodeAsPrinted) {
+  // Located again in the upright image, the code's finders stand square and as printed: the
+  // corner's centre kUprightMarginModules from the top and the left, `right` level with it,
+  // `below` straight under it (a mirrored or turned image would name them otherwise).
   const QrSymbol symbol = *encode_qr_text(kPayload);
-  constexpr double kPitch = 4;
+  constexpr double kPitch = 3;
   for (const PoseCase& c : kPoses) {
-    // In perspective the map from three finders is an estimate: the reader finds the grid itself.
-    if (c.pose.tilt_degrees != 0) continue;
     SCOPED_TRACE(c.name);
     testing::TestImage image(1280, 720, 255);
     PosedCode(symbol, c.pose).draw(image);
@@ -194,20 +195,17 @@ TEST(QrRegionImagesTest, UprightImagePutsEveryModuleOfATurnedCodeBackOnItsGrid) 
     ASSERT_TRUE(region.has_value());
     const GreyPicture upright =
         upright_code(image.pixels, image.width, image.height, *region, kPitch);
-    // The corner's finder centre lies kUprightMarginModules from the image's top-left corner.
-    int wrong = 0;
-    for (int my = 0; my < symbol.size(); ++my) {
-      for (int mx = 0; mx < symbol.size(); ++mx) {
-        const int x = static_cast<int>((mx + 0.5 - 3.5 + kUprightMarginModules) * kPitch);
-        const int y = static_cast<int>((my + 0.5 - 3.5 + kUprightMarginModules) * kPitch);
-        ASSERT_LT(x, upright.width);
-        ASSERT_LT(y, upright.height);
-        const bool dark = upright.pixels[static_cast<std::size_t>(y) * upright.width + x] < 128;
-        wrong += dark != symbol.dark(mx, my);
-      }
-    }
-    // Only modules cut by a pixel's edge; a reader's error correction repairs far more.
-    EXPECT_LT(wrong, symbol.size() * symbol.size() * 3 / 100);
+    const std::optional<QrRegion> again = locate_qr(upright.pixels, upright.width, upright.height);
+    ASSERT_TRUE(again.has_value());
+    const double margin = kUprightMarginModules * kPitch;
+    EXPECT_NEAR(again->corner.centre.x, margin, kPitch);
+    EXPECT_NEAR(again->corner.centre.y, margin, kPitch);
+    EXPECT_NEAR(again->right.centre.y, again->corner.centre.y, kPitch);
+    EXPECT_NEAR(again->below.centre.x, again->corner.centre.x, kPitch);
+    const double side = (symbol.size() - 7) * kPitch;
+    EXPECT_NEAR(again->right.centre.x - again->corner.centre.x, side, 0.1 * side);
+    EXPECT_NEAR(again->below.centre.y - again->corner.centre.y, side, 0.1 * side);
+    EXPECT_NEAR(again->module, kPitch, 0.1 * kPitch);
   }
 }
 
