@@ -121,17 +121,20 @@ std::vector<std::unique_ptr<QrReader>> build_qr_readers() {
 //   more for a quarter of the work, and the full frame is still read in turn for small modules.
 // - zbar on the located code instead (qr_locator.h): zbar's line scanner visits every row and
 //   column, so its time follows the pixels it is given; the code's box alone, reduced to modules of
-//   about 2 px, read 151 frames against 96 at half resolution and 152 on the whole frame, for a
-//   few per cent of the whole frame's instructions, and zbar at half resolution read no frame that
-//   its other passes miss. A frame where no code is located costs the locator alone.
+//   about 2 px, read 150 frames against 96 at half resolution and 152 on the whole frame; with it
+//   first, the Windows decoder spent a quarter of its former instructions on the clean 1080p frames
+//   (117 million a frame against 458, the locator's 42 million included), and with zbar at half
+//   resolution as well the decoder read no more frames. A frame where no code is located costs
+//   the locator alone.
 // - Each reader in turn: zxing-cpp and zbar miss different frames (zbar reads the largest codes
 //   at small modules, zxing-cpp tilted and 45° codes).
 // - An unsharp mask last, for each reader: it reads defocused, noisy and low-contrast codes of
 //   2–3 px modules that neither reader reads as they are (zbar: 150 of 216 sharpened, 152 as they
 //   are, 182 together).
 // - zbar last on the located code turned upright: zbar reads no code tilted 20° in perspective and
-//   8 of 12 turned 45°; turned upright from the three finder centres it reads most 45° codes and a
-//   third of the tilted ones.
+//   8 of 12 turned 45°; turned upright from the three finders it reads 5 of the 16 tilted and 11
+//   of the 12 turned codes (the Windows decoder: 179 frames against 166 before the locator, the
+//   Linux decoder 190 against 187).
 // - Only the first pass on every frame, the others in turn: with every pass on every frame a frame
 //   without a code cost about 20 times zxing-cpp's time alone; the camera shows a held code in many
 //   frames in a row, so each pass still meets it within a few frames.
