@@ -17,6 +17,8 @@ namespace {
 constexpr int kWindowFraction = 16;
 // In a small image the window is still wide enough for a finder pattern of modules of 4 px.
 constexpr int kMinHalfWindow = 16;
+// A row's running sums stay within int up to this width (255 × 2^22 < 2^31).
+constexpr int kMaxWidth = 1 << 22;
 // Grey levels around a row's threshold that do not end a run.
 constexpr int kHysteresis = 6;
 // More patterns than a frame of one code shows means a busy scene; the first ones are kept.
@@ -233,7 +235,7 @@ std::optional<double> corner_misfit(const FinderPattern& corner, const FinderPat
 std::vector<FinderPattern> find_finder_patterns(std::span<const std::uint8_t> pixels, int width,
                                                 int height, int row_step) {
   std::vector<FinderPattern> patterns;
-  if (width <= 0 || height <= 0 || row_step <= 0 ||
+  if (width <= 0 || height <= 0 || row_step <= 0 || width > kMaxWidth ||
       pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     return patterns;
   }

@@ -35,7 +35,8 @@ struct QrRegion {
 };
 
 // The finder patterns found on every `row_step`-th row, each confirmed along its column,
-// patterns found on several rows counted once. Nothing for a size beyond the pixels given.
+// patterns found on several rows counted once. Nothing for a size beyond the pixels given, or
+// rows of more than 2^22 pixels.
 std::vector<FinderPattern> find_finder_patterns(std::span<const std::uint8_t> pixels, int width,
                                                 int height, int row_step);
 
