@@ -61,6 +61,8 @@ std::vector<Strategy> strategies(bool every_pass) {
       const std::string reader = zxing ? "zxing " : "zbar ";
       list.push_back(single_pass(reader + "half", zxing, QrPassImage::Half));
       list.push_back(single_pass(reader + "sharpen", zxing, QrPassImage::Sharpened));
+      list.push_back(single_pass(reader + "located", zxing, QrPassImage::Located));
+      list.push_back(single_pass(reader + "upright", zxing, QrPassImage::Upright));
     }
   }
   list.push_back({"scan zbar", std::make_unique<QrDecoder>(readers_of(false, true))});

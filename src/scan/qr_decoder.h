@@ -1,12 +1,14 @@
 // The scan's QR decoding: one or more readers (qr_reader.h) tried on a frame in a fixed order of
 // passes, each pass one reader on the frame as it is or on a transformed copy (half resolution,
-// sharpened), until a pass yields a payload. The same order on every platform;
-// only the readers differ (Linux: zxing-cpp and zbar; Windows: zbar). Every payload is a reader's
-// exact decoding of a code; no pass guesses bytes. Every frame gets the first pass, the cheap one;
-// every other frame also gets one of the N other passes in turn (frame 2k: the (k mod N)-th), so
-// a frame without a code costs little and a code held in view for 2N frames meets every pass. One
-// decoder serves a whole scan; it keeps nothing from one frame to the next but the turn counter. A
-// decoder is used by one thread at a time.
+// sharpened, the located code's box, the located code turned upright: qr_locator.h), until a pass
+// yields a payload. The same order on every platform; only the readers differ (Linux: zxing-cpp
+// and zbar; Windows: zbar). Every payload is a reader's exact decoding of a code; no pass guesses
+// bytes. Every frame gets the first pass, the cheap one; every other frame also gets one of the N
+// other passes in turn (frame 2k: the (k mod N)-th), so a frame without a code costs little and a
+// code held in view for 2N frames meets every pass. One decoder serves a whole scan; it keeps
+// nothing from one frame to the next but the turn counter (not even where it located the last
+// code, so what a call finds depends on its frame and turn alone). A decoder is used by one thread
+// at a time.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,8 @@ enum class QrPassImage {
   Full,       // the frame as it is
   Half,       // half resolution, for large frames only
   Sharpened,  // unsharp mask (a defocused, noisy or dim code)
+  Located,    // the located code's box alone (qr_locator.h), reduced towards a pitch readers like
+  Upright,    // the located code turned upright from its finder centres (a turned or tilted code)
 };
 
 struct QrPass {
@@ -70,7 +74,8 @@ class QrDecoder {
   std::size_t turn_ = 0;
 };
 
-// The passes for these readers: see qr_decoder.cpp for the order and the measurements behind it.
+// The passes for these readers, ordered as build_qr_readers orders them (zbar last): see
+// qr_decoder.cpp for the order and the measurements behind it.
 std::vector<QrPass> default_qr_passes(std::size_t reader_count);
 
 // This build's readers: zxing-cpp then zbar on Linux, zbar on Windows.

@@ -1,8 +1,10 @@
 // The scan's QR decoder: its passes over the readers (half resolution for large frames, the frame
-// as it is, sharpened) read webcam-like frames that one reader alone misses,
-// with the code's exact bytes within one round of turns, on both builds' reader sets (Linux:
-// zxing-cpp then zbar; Windows: zbar); damaged codes give no payload at all; each call runs the
-// first pass, every other call also one other in turn, and stops at the first payload.
+// as it is, sharpened, the located code's box and the located code turned upright) read
+// webcam-like frames that one reader alone misses, and turned and tilted ones that the passes
+// without the locator missed, with the code's exact bytes within one round of turns, on both
+// builds' reader sets (Linux: zxing-cpp then zbar; Windows: zbar); damaged codes give no payload
+// at all; each call runs the first pass, every other call also one other in turn, and stops at the
+// first payload.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -38,10 +40,26 @@ QrDecoder single(std::vector<std::unique_ptr<QrReader>> readers) {
   return QrDecoder(std::move(readers), {{0, QrPassImage::Full}});
 }
 
-// The scan's first pass alone, the one every frame gets: the main reader at half resolution.
-QrDecoder first_pass(std::vector<std::unique_ptr<QrReader>> readers) {
-  const QrPass first = default_qr_passes(readers.size()).front();
+// The scan's first pass alone, the one every frame gets, with the readers of a build that has
+// `build_readers` readers: on Linux zxing-cpp at half resolution, on Windows zbar on the located
+// code.
+QrDecoder first_pass(std::vector<std::unique_ptr<QrReader>> readers, std::size_t build_readers) {
+  const QrPass first = default_qr_passes(build_readers).front();
   return QrDecoder(std::move(readers), {first});
+}
+
+// The passes as they were before the locator: for each reader half resolution and the frame as it
+// is, then each reader sharpened.
+QrDecoder without_locator(std::vector<std::unique_ptr<QrReader>> readers) {
+  std::vector<QrPass> passes;
+  for (std::size_t reader = 0; reader < readers.size(); ++reader) {
+    passes.push_back({reader, QrPassImage::Half});
+    passes.push_back({reader, QrPassImage::Full});
+  }
+  for (std::size_t reader = 0; reader < readers.size(); ++reader) {
+    passes.push_back({reader, QrPassImage::Sharpened});
+  }
+  return QrDecoder(std::move(readers), std::move(passes));
 }
 
 std::optional<std::string> read(QrDecoder& decoder, const frames::Frame& frame) {
@@ -103,12 +121,12 @@ class QrScanStrategyTest : public ::testing::Test {
 
 TEST_F(QrScanStrategyTest, WindowsReadersReadFramesZbarAloneMisses) {
   const FrameCase cases[] = {
-      {"blur 0.8", 720, 2, 0},
-      {"noise", 720, 2, 0},
-      {"low contrast", 720, 2, 0},
+      {"blur 1.5", 720, 3, 0},
       {"rotation 10", 720, 2, 1},
+      {"tilt 20", 720, 4, 0},
+      {"rotation 45", 720, 2, 0},
   };
-  expect_read_only_by_scan(cases, single(zbar_alone()), first_pass(zbar_alone()),
+  expect_read_only_by_scan(cases, single(zbar_alone()), first_pass(zbar_alone(), 1),
                            QrDecoder(zbar_alone()));
 }
 
@@ -120,7 +138,32 @@ TEST_F(QrScanStrategyTest, LinuxReadersReadFramesZxingAloneMisses) {
       {"noise", 720, 2, 1},
   };
   // This build's readers: zxing-cpp, then zbar.
-  expect_read_only_by_scan(cases, single(zxing_alone()), first_pass(zxing_alone()), QrDecoder());
+  expect_read_only_by_scan(cases, single(zxing_alone()), first_pass(zxing_alone(), 2), QrDecoder());
+}
+
+TEST_F(QrScanStrategyTest, LocatedCodeTurnedUprightReadsFramesThePassesWithoutItMissed) {
+  // zbar reads no code tilted 20° in perspective and few turned 45° at small modules, on the frame
+  // or any copy of it; turned upright from its finder centres it reads these. On Linux zxing-cpp
+  // misses them too.
+  const struct {
+    FrameCase frame;
+    bool linux_readers;
+  } cases[] = {
+      {{"tilt 20", 720, 4, 0}, false},
+      {{"rotation 45", 720, 2, 0}, false},
+      {{"blur+noise+JPEG+tilt+rot", 720, 4, 0}, false},
+      {{"tilt 20", 1080, 2, 0}, true},
+      {{"rotation 45", 720, 2, 1}, true},
+  };
+  for (const auto& c : cases) {
+    const frames::Frame frame = make(c.frame);
+    SCOPED_TRACE(frame.name + (c.linux_readers ? " (Linux)" : " (Windows)"));
+    QrDecoder before = without_locator(c.linux_readers ? build_qr_readers() : zbar_alone());
+    QrDecoder scan = c.linux_readers ? QrDecoder() : QrDecoder(zbar_alone());
+    EXPECT_EQ(read_in_one_round(before, frame.pixels, frame.width, frame.height), std::nullopt);
+    EXPECT_TRUE(testing::same_bytes(
+        read_in_one_round(scan, frame.pixels, frame.width, frame.height), frame.payload));
+  }
 }
 
 TEST_F(QrScanStrategyTest, DamagedCodeGivesNoPayloadOnEitherBuild) {
@@ -184,20 +227,23 @@ TEST_F(QrScanStrategyTest, EachCallRunsTheFirstPassAndEveryOtherCallOneOtherInTu
       // Small frame: the first pass reads the frame as it is.
       {"VGA, 4 px modules", 640, 480, 4, {{"first 640x480"}}},
       // No code: the first pass on every call, and on every other call one of the others in
-      // turn (the last two sharpened), then round again.
+      // turn: the first reader's full frame, the second's located code (none here), full frame,
+      // each reader sharpened, the second's located code upright (none), then round again.
       {"1080p, no code",
        1920,
        1080,
        0,
        {{"first 960x540", "first 1920x1080"},
         {"first 960x540"},
-        {"first 960x540", "second 960x540"},
+        {"first 960x540"},
         {"first 960x540"},
         {"first 960x540", "second 1920x1080"},
         {"first 960x540"},
         {"first 960x540", "first 1920x1080"},
         {"first 960x540"},
         {"first 960x540", "second 1920x1080"},
+        {"first 960x540"},
+        {"first 960x540"},
         {"first 960x540"},
         {"first 960x540", "first 1920x1080"}}},
       // No code, small frame: the first reader's full-frame turn would repeat the first pass.
@@ -207,13 +253,15 @@ TEST_F(QrScanStrategyTest, EachCallRunsTheFirstPassAndEveryOtherCallOneOtherInTu
        0,
        {{"first 640x480"},
         {"first 640x480"},
-        {"first 640x480", "second 640x480"},
+        {"first 640x480"},
         {"first 640x480"},
         {"first 640x480", "second 640x480"},
         {"first 640x480"},
         {"first 640x480", "first 640x480"},
         {"first 640x480"},
-        {"first 640x480", "second 640x480"}}},
+        {"first 640x480", "second 640x480"},
+        {"first 640x480"},
+        {"first 640x480"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,7 +272,7 @@ TEST_F(QrScanStrategyTest, EachCallRunsTheFirstPassAndEveryOtherCallOneOtherInTu
     readers.push_back(std::make_unique<NotingReader>(make_zbar_qr_reader(), log, "first"));
     readers.push_back(std::make_unique<NotingReader>(make_zbar_qr_reader(), log, "second"));
     QrDecoder decoder(std::move(readers));
-    EXPECT_EQ(decoder.rotation_length(), 10u);
+    EXPECT_EQ(decoder.rotation_length(), 12u);
     for (std::size_t call = 0; call < c.calls.size(); ++call) {
       SCOPED_TRACE("call " + std::to_string(call));
       log.clear();
