@@ -28,7 +28,8 @@ from console_runner import CONSOLE, console_environment, signing_tool  # noqa: E
 from introduction_services import (  # noqa: E402
     ScriptedService, compact, load_development_ca, make_ca, signed_introduction,
     write_server_certificate)
-from wine_package import Prefix, the_package, unpack, windows_path  # noqa: E402
+from wine_package import (  # noqa: E402
+    Prefix, run_windows_program, the_package, unpack, windows_path)
 
 WINE_ROOT = os.environ.get("QUORVEL_WINE_CONSOLE_ROOT", "")
 SIGNER = signing_tool()
@@ -60,8 +61,8 @@ class WindowsConsole:
 
     def run(self, *args, **variables):
         env = dict(self.env, QUORVEL_SEAT_ID=LOCAL_SEAT, **variables)
-        done = subprocess.run(["wine", str(self.program), *args], env=env, capture_output=True,
-                              timeout=RUN_TIMEOUT, cwd=self.work)
+        done = run_windows_program(["wine", str(self.program), *args], env, self.work,
+                                   stdin=None, timeout=RUN_TIMEOUT)
         return done.returncode, done.stdout, done.stderr
 
     def start(self, *args, **variables):

@@ -32,7 +32,7 @@ from console_runner import console_environment, signing_tool  # noqa: E402
 from introduction_services import ScriptedService, compact, signed_introduction  # noqa: E402
 from scenario_support import write_frames  # noqa: E402
 from wine_package import (  # noqa: E402
-    MARKER_DLL_SOURCE, PROGRAM, Prefix, the_package, unpack, windows_path)
+    MARKER_DLL_SOURCE, PROGRAM, Prefix, run_windows_program, the_package, unpack, windows_path)
 
 WINE_ROOT = os.environ.get("QUORVEL_WINE_LOADER_ROOT", "")
 MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
@@ -78,8 +78,8 @@ class Windows:
         """Runs the program under Wine with the loader's trace on standard error."""
         env = dict(self.env, WINEDEBUG="-all,+loaddll", QUORVEL_SEAT_ID="console-1", **variables)
         try:
-            return subprocess.run(["wine", str(program), *args], env=env, cwd=cwd, stdin=stdin,
-                                  capture_output=True, timeout=RUN_TIMEOUT)
+            return run_windows_program(["wine", str(program), *args], env, cwd, stdin,
+                                       RUN_TIMEOUT)
         except subprocess.TimeoutExpired as late:
             # What the run printed before it stopped is what tells where it hung.
             pytest.fail(f"{args} still running after {RUN_TIMEOUT} s: {late.stdout!r} "
@@ -381,8 +381,7 @@ def test_present_loads_no_module_and_no_media_or_network_library(windows, tmp_pa
         times = []
         for _ in range(5):
             start = time.monotonic()
-            subprocess.run(["wine", str(program), *args], env=env, cwd=work,
-                           capture_output=True, timeout=RUN_TIMEOUT, check=False)
+            run_windows_program(["wine", str(program), *args], env, work, timeout=RUN_TIMEOUT)
             times.append(time.monotonic() - start)
         return statistics.median(times)
 

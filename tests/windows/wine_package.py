@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import zipfile
 from pathlib import Path
 
@@ -44,6 +45,29 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
 def windows_path(path) -> str:
     """The path as Wine's Z: drive sees it."""
     return "Z:" + str(path).replace("/", "\\")
+
+
+def run_windows_program(command, env, cwd=None, stdin=subprocess.DEVNULL, timeout=None):
+    """Runs a program under Wine until the program itself has exited, its output taken from files.
+    Wine starts some of its own processes on demand (explorer.exe /desktop, when something first
+    touches the desktop) and they inherit the standard handles of the program that caused it and
+    outlive it: a pipe would stay open after the program had ended, and a reader waiting for its
+    end would wait until the prefix closes. Past `timeout` the program is killed and
+    subprocess.TimeoutExpired raised with what it had printed."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(command, env=env, cwd=cwd, stdin=stdin, stdout=out, stderr=err)
+        try:
+            status = process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            status = None
+        out.seek(0)
+        err.seek(0)
+        printed, errors = out.read(), err.read()
+    if status is None:
+        raise subprocess.TimeoutExpired(command, timeout, printed, errors)
+    return subprocess.CompletedProcess(command, status, printed, errors)
 
 
 def the_package() -> Path:
