@@ -27,7 +27,6 @@ struct PassImage {
   std::span<const std::uint8_t> pixels;
   int width = 0;
   int height = 0;
-  QrPassImage made_as;  // Full for the frame as it is, whatever the pass asked for
 
   bool operator==(const PassImage& other) const {
     return pixels.data() == other.pixels.data() && width == other.width;
@@ -49,35 +48,31 @@ class FrameImages {
       case QrPassImage::Half:
         // A smaller frame is read as it is: its modules are no larger than half resolution's.
         if (static_cast<long long>(width_) * height_ < kHalfResolutionPixels) return frame();
-        return view(make(half_, [&] { return half_resolution(pixels_, width_, height_); }), kind);
+        return view(make(half_, [&] { return half_resolution(pixels_, width_, height_); }));
       case QrPassImage::Sharpened:
-        return view(make(sharpened_, [&] { return unsharp_mask(pixels_, width_, height_, 2); }),
-                    kind);
+        return view(make(sharpened_, [&] { return unsharp_mask(pixels_, width_, height_, 2); }));
       case QrPassImage::Located:
         if (!region()) return std::nullopt;
-        return view(make(located_,
-                         [&] {
-                           const int reduce =
-                               std::max(1, static_cast<int>(region()->module / kLocatedPitch));
-                           return crop_code(pixels_, width_, height_, *region(), reduce);
-                         }),
-                    kind);
+        return view(make(located_, [&] {
+          const int reduce = std::max(1, static_cast<int>(region()->module / kLocatedPitch));
+          return crop_code(pixels_, width_, height_, *region(), reduce);
+        }));
       case QrPassImage::Upright:
         if (!region()) return std::nullopt;
-        return view(
-            make(upright_,
-                 [&] { return upright_code(pixels_, width_, height_, *region(), kUprightPitch); }),
-            kind);
+        return view(make(upright_, [&] {
+          return upright_code(pixels_, width_, height_, *region(), kUprightPitch);
+        }));
     }
     return std::nullopt;
   }
 
  private:
-  PassImage frame() const { return {pixels_, width_, height_, QrPassImage::Full}; }
+  PassImage frame() const { return {pixels_, width_, height_}; }
 
-  static std::optional<PassImage> view(const GreyPicture& picture, QrPassImage kind) {
+  // A copy with nothing in it (a region too small to reduce or turn) has nothing to read.
+  static std::optional<PassImage> view(const GreyPicture& picture) {
     if (picture.width == 0 || picture.height == 0) return std::nullopt;
-    return PassImage{picture.pixels, picture.width, picture.height, kind};
+    return PassImage{picture.pixels, picture.width, picture.height};
   }
 
   const std::optional<QrRegion>& region() {

@@ -58,3 +58,27 @@ def stop(processes):
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+
+
+def window_titles(env):
+    """The titles of the windows the window manager on env's DISPLAY lists."""
+    listing = subprocess.run(["wmctrl", "-l"], env=env, capture_output=True).stdout.decode(
+        errors="replace")
+    # Each line: id, desktop, host, then the title.
+    return [line.split(None, 3)[3] if len(line.split(None, 3)) == 4 else ""
+            for line in listing.splitlines()]
+
+
+def answer_box(process, env, title, keys, timeout):
+    """Waits for the window `title` while the process runs, then raises it and presses the keys
+    in it."""
+    deadline = time.monotonic() + timeout
+    while title not in window_titles(env):
+        assert process.poll() is None, f"ended before the box: {process.communicate()}"
+        assert time.monotonic() < deadline, f"no window titled {title!r}"
+        time.sleep(0.2)
+    subprocess.run(["wmctrl", "-F", "-a", title], env=env, check=True)
+    time.sleep(0.5)
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], env=env, check=True)
+        time.sleep(0.3)

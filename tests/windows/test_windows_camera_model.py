@@ -21,7 +21,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import pytest
@@ -35,6 +34,7 @@ from scenario_support import (  # noqa: E402
     draw_code, encode_frame, message_error_line, relationship_id, scene,
     signed_introduction_text)
 from wine_package import Prefix, the_package, unpack, windows_path  # noqa: E402
+from x_display import answer_box  # noqa: E402
 
 WINE_ROOT = Path(os.environ.get("QUORVEL_WINE_CAMERA_MODEL_ROOT", "/tmp/quorvel-camera-model"))
 MODEL_SOURCES = HERE / "media_foundation_model"
@@ -100,22 +100,6 @@ class Lab:
         return subprocess.Popen(["wine", str(self.program), "scan-intercom"], env=env,
                                 cwd=scenario.parent, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
-
-    def window_titles(self):
-        listing = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True).stdout
-        return [line.split(None, 3)[3] for line in listing.decode(errors="replace").splitlines()
-                if len(line.split(None, 3)) == 4]
-
-    def say_yes(self, process):
-        """Answers the consent box with its default button, Yes."""
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while CONSENT_TITLE not in self.window_titles():
-            assert process.poll() is None, f"ended before the box: {process.communicate()}"
-            assert time.monotonic() < deadline, "no consent box"
-            time.sleep(0.2)
-        subprocess.run(["wmctrl", "-F", "-a", CONSENT_TITLE], env=self.env, check=True)
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "key", "Return"], env=self.env, check=True)
 
 
 @pytest.fixture(scope="module")
@@ -282,7 +266,7 @@ def test_scan_through_the_media_foundation_model(lab, tmp_path, name, make, expe
     scenario = write_scenario(tmp_path, make, introduction.encode(), log_path)
     process = lab.start(scenario)
     if expected == "accepted":
-        lab.say_yes(process)
+        answer_box(process, lab.env, CONSENT_TITLE, ["Return"], RUN_TIMEOUT)
     stdout, stderr = process.communicate(timeout=RUN_TIMEOUT)
     lines, errors = stdout.decode().splitlines(), stderr.decode()
     assert log_path.exists(), "the model was not loaded: Wine's own Media Foundation ran"

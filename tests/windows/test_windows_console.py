@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                 "operator_introduction"))
 from console_runner import CONSOLE, console_environment, signing_tool  # noqa: E402
+from x_display import answer_box, window_titles  # noqa: E402
 from introduction_services import (  # noqa: E402
     ScriptedService, compact, load_development_ca, make_ca, signed_introduction,
     write_server_certificate)
@@ -369,27 +370,6 @@ SCAN_NAME = re.compile(rb"scan-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-
                        rb"\.json")
 
 
-def window_titles(env):
-    listing = subprocess.run(["wmctrl", "-l"], env=env, capture_output=True).stdout.decode(
-        errors="replace")
-    return [line.split(None, 3)[3] if len(line.split(None, 3)) == 4 else ""
-            for line in listing.splitlines()]
-
-
-def answer_box(process, env, keys):
-    """Waits for the consent box while the process runs, then presses the keys in it."""
-    deadline = time.monotonic() + RUN_TIMEOUT
-    while CONSENT_TITLE not in window_titles(env):
-        assert process.poll() is None, f"ended before the box: {process.communicate()}"
-        assert time.monotonic() < deadline, "no consent box"
-        time.sleep(0.2)
-    subprocess.run(["wmctrl", "-F", "-a", CONSENT_TITLE], env=env, check=True)
-    time.sleep(0.5)
-    for key in keys:
-        subprocess.run(["xdotool", "key", key], env=env, check=True)
-        time.sleep(0.3)
-
-
 def finished(process):
     stdout, stderr = process.communicate(timeout=RUN_TIMEOUT)
     return process.returncode, stdout, stderr
@@ -441,11 +421,12 @@ def test_windows_scan_intercom_answers_as_the_linux_one(windows, tmp_path, name,
     linux_process = subprocess.Popen([CONSOLE, "scan-intercom"], env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
     if answer:
-        answer_box(linux_process, env, KEYS["linux"][answer])
+        answer_box(linux_process, env, CONSENT_TITLE, KEYS["linux"][answer], RUN_TIMEOUT)
     linux = finished(linux_process)
     windows_process = windows.start("scan-intercom", QUORVEL_CAMERA_FRAMES=windows_path(folder))
     if answer:
-        answer_box(windows_process, windows.env, KEYS["windows"][answer])
+        answer_box(windows_process, windows.env, CONSENT_TITLE, KEYS["windows"][answer],
+                   RUN_TIMEOUT)
     win = finished(windows_process)
     trace = f"Linux {linux!r}, Windows {win!r}"
 
